@@ -1,10 +1,17 @@
 #include "tools/qkmine/run/interrupts.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstring>
+#include <mutex>
+#include <thread>
+
+#include "tools/qkmine/monitoring/run_log.h"
+#include "tools/qkmine/run/abrupt_exit.h"
 
 namespace qkmine {
 namespace {
@@ -12,6 +19,9 @@ namespace {
 // Only lock-free atomics may be touched from a signal handler.
 static_assert(std::atomic<int>::is_always_lock_free);
 std::atomic<int> g_interrupts{0};
+// The write end of the pipe that wakes the exiting thread; it lives as long
+// as the process, so a handler never writes to a closed descriptor.
+std::atomic<int> g_wake_exit{-1};
 
 constexpr int kSignals[] = {SIGINT, SIGTERM};
 struct sigaction g_previous[2];
@@ -21,19 +31,55 @@ void say(const char* text) {
   [[maybe_unused]] const ssize_t n = ::write(STDERR_FILENO, text, std::strlen(text));
 }
 
+[[noreturn]] void exit_now(int sig) {
+  say("qkmine mine: interrupted again: exiting at once, without the summary\n");
+  ::_exit(128 + sig);
+}
+
+// Waits for the second signal's number, then exits after what must happen
+// before an abrupt exit.
+void exit_on_wake(int wake) {
+  unsigned char sig = 0;
+  ssize_t n;
+  do {
+    n = ::read(wake, &sig, 1);
+  } while (n < 0 && errno == EINTR);
+  if (n != 1) {  // cannot happen while the write end is open; if it does, the handler exits itself
+    g_wake_exit.store(-1);
+    return;
+  }
+  log_line("qkmine mine: interrupted again: exiting at once, without the summary "
+           "(interrupt a third time to skip putting back what the run changed)\n");
+  exit_abruptly(128 + sig);
+}
+
+// The pipe and its thread, once per process.
+void start_exit_thread() {
+  static std::once_flag started;
+  std::call_once(started, [] {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) return;  // the handler then exits at once, as it can
+    std::thread(exit_on_wake, ends[0]).detach();
+    g_wake_exit.store(ends[1]);
+  });
+}
+
 extern "C" void on_interrupt(int sig) {
-  if (g_interrupts.fetch_add(1) == 0) {
+  const int before = g_interrupts.fetch_add(1);
+  if (before == 0) {
     say("qkmine mine: stopping after each device's current batch, then the summary "
         "(interrupt again to exit at once)\n");
     return;
   }
-  say("qkmine mine: interrupted again: exiting at once, without the summary\n");
-  ::_exit(128 + sig);
+  const int wake = g_wake_exit.load();
+  const unsigned char number = static_cast<unsigned char>(sig);
+  if (before > 1 || wake < 0 || ::write(wake, &number, 1) != 1) exit_now(sig);
 }
 
 }  // namespace
 
 InterruptCatcher::InterruptCatcher() {
+  start_exit_thread();
   g_interrupts.store(0);
   struct sigaction action {};
   action.sa_handler = on_interrupt;

@@ -47,11 +47,17 @@ void PowerLimits::set(const PowerTarget& gpu, unsigned w) {
     say_(head + "not set (NVML: " + status.why + "); mining goes on at its " + watts(range.limit_mw));
     return;
   }
-  changed_.push_back({gpu, range.limit_mw});
+  {
+    const std::lock_guard<std::mutex> hold(lock_);
+    changed_.push_back({gpu, range.limit_mw});
+  }
   say_(head + "set (it was " + watts(range.limit_mw) + ", and is put back when the run ends)");
 }
 
-PowerLimits::~PowerLimits() {
+PowerLimits::~PowerLimits() { put_back(); }
+
+void PowerLimits::put_back() {
+  const std::lock_guard<std::mutex> hold(lock_);
   for (const Changed& c : changed_) {
     const PowerStatus status = control_->set_power_limit(c.gpu.gpu, c.previous_mw);
     say_("qkmine mine: " + c.gpu.name + ": power limit " +
@@ -60,6 +66,7 @@ PowerLimits::~PowerLimits() {
                             "); sudo nvidia-smi -i " + c.gpu.bus_id + " -pl " +
                             std::to_string((c.previous_mw + 500) / 1000) + " does"));
   }
+  changed_.clear();
 }
 
 }  // namespace qkmine
