@@ -17,11 +17,14 @@ namespace qkmine {
 namespace {
 
 // Only lock-free atomics may be touched from a signal handler.
-static_assert(std::atomic<int>::is_always_lock_free);
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<pid_t>::is_always_lock_free);
 std::atomic<int> g_interrupts{0};
 // The write end of the pipe that wakes the exiting thread; it lives as long
-// as the process, so a handler never writes to a closed descriptor.
+// as the process, so a handler never writes to a closed descriptor. The
+// thread is that of the process g_exit_thread_of names: a forked child has
+// the descriptor but not the thread.
 std::atomic<int> g_wake_exit{-1};
+std::atomic<pid_t> g_exit_thread_of{0};
 
 constexpr int kSignals[] = {SIGINT, SIGTERM};
 struct sigaction g_previous[2];
@@ -48,20 +51,23 @@ void exit_on_wake(int wake) {
     g_wake_exit.store(-1);
     return;
   }
-  log_line("qkmine mine: interrupted again: exiting at once, without the summary "
-           "(interrupt a third time to skip putting back what the run changed)\n");
+  log_line("qkmine mine: interrupted again: exiting at once, without the summary\n");
   exit_abruptly(128 + sig);
 }
 
 // The pipe and its thread, once per process.
 void start_exit_thread() {
-  static std::once_flag started;
-  std::call_once(started, [] {
-    int ends[2];
-    if (::pipe2(ends, O_CLOEXEC) != 0) return;  // the handler then exits at once, as it can
-    std::thread(exit_on_wake, ends[0]).detach();
-    g_wake_exit.store(ends[1]);
-  });
+  static std::mutex starting;
+  const std::lock_guard<std::mutex> hold(starting);
+  if (g_exit_thread_of.load() == ::getpid()) return;
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) {  // the handler then exits at once, as it can
+    g_wake_exit.store(-1);
+    return;
+  }
+  std::thread(exit_on_wake, ends[0]).detach();
+  g_wake_exit.store(ends[1]);
+  g_exit_thread_of.store(::getpid());
 }
 
 extern "C" void on_interrupt(int sig) {
@@ -73,7 +79,9 @@ extern "C" void on_interrupt(int sig) {
   }
   const int wake = g_wake_exit.load();
   const unsigned char number = static_cast<unsigned char>(sig);
-  if (before > 1 || wake < 0 || ::write(wake, &number, 1) != 1) exit_now(sig);
+  if (before > 1 || wake < 0 || g_exit_thread_of.load() != ::getpid() || ::write(wake, &number, 1) != 1) {
+    exit_now(sig);
+  }
 }
 
 }  // namespace

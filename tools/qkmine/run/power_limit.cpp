@@ -16,6 +16,8 @@ PowerLimits::PowerLimits(PowerControl* control, const std::string& no_control, c
     say_("qkmine mine: --power-limit: NVML cannot be used (" + no_control + "); every GPU keeps its power limit");
     return;
   }
+  // Held throughout, so an abrupt exit meanwhile puts back every limit set.
+  const std::lock_guard<std::mutex> hold(lock_);
   for (const PowerTarget& gpu : gpus) set(gpu, watts);
 }
 
@@ -47,10 +49,7 @@ void PowerLimits::set(const PowerTarget& gpu, unsigned w) {
     say_(head + "not set (NVML: " + status.why + "); mining goes on at its " + watts(range.limit_mw));
     return;
   }
-  {
-    const std::lock_guard<std::mutex> hold(lock_);
-    changed_.push_back({gpu, range.limit_mw});
-  }
+  changed_.push_back({gpu, range.limit_mw});
   say_(head + "set (it was " + watts(range.limit_mw) + ", and is put back when the run ends)");
 }
 
