@@ -15,8 +15,12 @@ set(CPACK_ARCHIVE_COMPONENT_INSTALL OFF)
 set(CPACK_DEBIAN_PACKAGE_SECTION "utils")
 set(CPACK_PACKAGING_INSTALL_PREFIX "/usr")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-# The CUDA runtime is linked in statically; the driver's libcuda and NVML
-# are loaded at run time when there is a GPU, so no package depends on them.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libstdc++6, libssl3 | libssl1.1, python3")
+# Depends: the packages of the shared libraries that the programs and
+# libraries need, found by dpkg-shlibdeps (which also has the postinst run
+# ldconfig for the libraries in /usr/lib), and python3 for the module. The
+# CUDA runtime is linked in statically; the driver's libcuda and NVML are
+# loaded at run time when there is a GPU, so no package depends on them.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "python3")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "python3-matplotlib")
 include(CPack)

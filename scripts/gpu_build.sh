@@ -9,7 +9,7 @@
 # the device) and sm120a, also compiled for sm_90 by the check-only option
 # QK_SM120A_ON_SM90, so its GEMM runs on Hopper under
 # QUORL_KERNEL_VARIANT=sm120a. The library as shipped (no sm_90 code in
-# sm120a) comes along as default/libquorl_kernel.so, for the check's test of
+# sm120a) comes along as default/libquorl_kernel.so.0, for the check's test of
 # a forced build the device cannot run. Both configurations' build facts are
 # checked here before staging.
 #
@@ -32,8 +32,9 @@ cmake --build "$work-default" -j"${QK_BUILD_JOBS:-2}" --target quorl_kernel quor
 "$work-default/tests/quorl_build_facts_tests" --gtest_brief=1
 
 # Only what runs there, at the same relative paths (the programs' run path
-# is $ORIGIN/.. or $ORIGIN/../..).
-programs=(libquorl_kernel.so verify/libquorl_verify.so tests/quorl_device_tests tests/quorl_gpu_probe
+# is $ORIGIN/.. or $ORIGIN/../..), each library under the SONAME that the
+# programs load it by.
+programs=(libquorl_kernel.so.0 verify/libquorl_verify.so.0 tests/quorl_device_tests tests/quorl_gpu_probe
   tools/qkmine/qkmine tools/qkmine/plot_bench.py bench/hopper_bench bench/quorl_search_bench bench/quorl_drivers_bench)
 rm -rf "$stage"
 for path in "${programs[@]}"; do
@@ -41,7 +42,7 @@ for path in "${programs[@]}"; do
   cp -L "$work/$path" "$stage/$path"
 done
 mkdir -p "$stage/default"
-cp -L "$work-default/libquorl_kernel.so" "$stage/default/libquorl_kernel.so"
+cp -L "$work-default/libquorl_kernel.so.0" "$stage/default/libquorl_kernel.so.0"
 size_mib=$(du -sm "$stage" | cut -f1)
 echo "$stage: ${size_mib} MiB"
 if ((size_mib > limit_mib)); then

@@ -120,7 +120,7 @@ plan() {
   if [[ -n $simulated ]]; then
     tests device_forced_build 10 '*DeviceFrameErrors.AForcedBuild*'
   else
-    needs "$build/default/libquorl_kernel.so"
+    needs "$build/default/libquorl_kernel.so.0"
     tests device_forced_build 10 '*DeviceFrameErrors.AForcedBuild*' \
       "LD_LIBRARY_PATH=$build/default:$LD_LIBRARY_PATH"  # ~2 s
   fi

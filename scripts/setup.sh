@@ -17,6 +17,8 @@ apt_packages=(cmake g++ make libgtest-dev b3sum ccache binutils pkg-config clang
 apt_packages+=(libasio-dev libssl-dev nlohmann-json3-dev python3 openssl)
 # qkmine: options, JSON, its monitoring endpoint, the benchmark plot (docs/building.md: Dependencies).
 apt_packages+=(libcli11-dev libcpp-httplib-dev python3-matplotlib)
+# The .deb's Depends (dpkg-shlibdeps, run by CPack).
+apt_packages+=(dpkg-dev)
 missing=()
 for p in "${apt_packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

@@ -10,7 +10,7 @@ each share a miner submits against the job it issued::
     result = qv.check_share(job, qv.Share.full(0x1a2b3c4d << 32, 7, 0))
     assert result.accepted, (result.stratum_code, result.text)   # else 20 or 23
 
-The module loads libquorl_verify.so on first use: from QUORL_VERIFY_LIBRARY
+The module loads libquorl_verify.so.0 on first use: from QUORL_VERIFY_LIBRARY
 when set, else from the installed tree beside the module, else from the
 system's library path.
 """

@@ -68,13 +68,14 @@ def _candidates():
         return [explicit]
     found = []
     try:  # written by `cmake --install`: where the library lies from here
-        from ._location import LIBRARY_DIR
+        from ._location import LIBRARY
 
         here = os.path.dirname(os.path.abspath(__file__))
-        found.append(os.path.normpath(os.path.join(here, LIBRARY_DIR, "libquorl_verify.so")))
+        found.append(os.path.normpath(os.path.join(here, LIBRARY)))
     except ImportError:
         pass
-    found.append(ctypes.util.find_library("quorl_verify") or "libquorl_verify.so")
+    # By its SONAME: a runtime install need not hold the unversioned namelink.
+    found.append(ctypes.util.find_library("quorl_verify") or "libquorl_verify.so.0")
     return found
 
 

@@ -183,7 +183,7 @@ stand_in_at() {  # PATH BODY: a stand-in that first records its call
   chmod +x "$1"
 }
 mkdir -p "$fake/default"
-stand_in_at "$fake/default/libquorl_kernel.so" ''
+stand_in_at "$fake/default/libquorl_kernel.so.0" ''
 stand_in_at "$fake/tests/quorl_gpu_probe" 'echo "gpu|Stand-in H100|9.0|132"'
 stand_in_at "$fake/tests/quorl_device_tests" 'echo "[==========] 2 tests from 1 test suite ran. (1 ms total)"
 echo "[  PASSED  ] 2 tests."'

@@ -1,13 +1,13 @@
 // --power-limit through the stand-in NVML (fake_nvml.cpp): set for the run
 // where the GPU allows it, put back when the run ends, and a clear line,
 // mining going on, where it does not.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "tests/cli/fake_nvml_controls.h"
 #include "tests/cli/qkmine_run.h"
 #include "tools/qkmine/monitoring/nvml_telemetry.h"
 #include "tools/qkmine/run/power_limit.h"
@@ -15,19 +15,7 @@
 namespace {
 
 using namespace qkmine;
-
-// The stand-in NVML's controls, from the same library qkmine loads.
-struct FakeNvml {
-  void* library = ::dlopen(FAKE_NVML, RTLD_NOW | RTLD_LOCAL);
-  ~FakeNvml() {
-    deny(false);
-    ::dlclose(library);
-  }
-  void deny(bool denied) const {
-    reinterpret_cast<void (*)(bool)>(::dlsym(library, "fake_nvml_deny_power_limit"))(denied);
-  }
-  unsigned limit_mw() const { return reinterpret_cast<unsigned (*)()>(::dlsym(library, "fake_nvml_power_limit_mw"))(); }
-};
+using quorl::test::FakeNvml;
 
 std::string joined(const std::vector<std::string>& lines) {
   std::string out;

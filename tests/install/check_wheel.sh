@@ -13,7 +13,10 @@ export PIP_DISABLE_PIP_VERSION_CHECK=1 PIP_ROOT_USER_ACTION=ignore
 PYTHONPATH=$skbuild python3 -m pip wheel --quiet --no-build-isolation --no-deps -w "$work/dist" "$source/python"
 wheel=$(ls "$work"/dist/quorl_verify-"$version"-*.whl)
 python3 -m pip install --quiet --no-deps --target "$work/site" "$wheel"
-test -f "$work/site/quorl_verify/libquorl_verify.so" || { echo "the wheel holds no libquorl_verify.so" >&2; exit 1; }
+# One real file: a wheel keeps no symlinks, so versioned names would be copies.
+libraries=$(cd "$work/site/quorl_verify" && ls -d libquorl_verify* 2>/dev/null | paste -sd' ')
+[[ $libraries == libquorl_verify.so && ! -L $work/site/quorl_verify/libquorl_verify.so ]] ||
+  { echo "the wheel should hold the one file libquorl_verify.so, it holds: ${libraries:-none}" >&2; exit 1; }
 
 cd "$work"
 env -u QUORL_VERIFY_LIBRARY PYTHONPATH="$work/site" PYTHONDONTWRITEBYTECODE=1 python3 - "$version" <<'PY'

@@ -1,17 +1,30 @@
 #include "tools/qkmine/run/interrupts.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstring>
+#include <mutex>
+#include <thread>
+
+#include "tools/qkmine/monitoring/run_log.h"
+#include "tools/qkmine/run/abrupt_exit.h"
 
 namespace qkmine {
 namespace {
 
 // Only lock-free atomics may be touched from a signal handler.
-static_assert(std::atomic<int>::is_always_lock_free);
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<pid_t>::is_always_lock_free);
 std::atomic<int> g_interrupts{0};
+// The write end of the pipe that wakes the exiting thread; it lives as long
+// as the process, so a handler never writes to a closed descriptor. The
+// thread is that of the process g_exit_thread_of names: a forked child has
+// the descriptor but not the thread.
+std::atomic<int> g_wake_exit{-1};
+std::atomic<pid_t> g_exit_thread_of{0};
 
 constexpr int kSignals[] = {SIGINT, SIGTERM};
 struct sigaction g_previous[2];
@@ -21,19 +34,60 @@ void say(const char* text) {
   [[maybe_unused]] const ssize_t n = ::write(STDERR_FILENO, text, std::strlen(text));
 }
 
+[[noreturn]] void exit_now(int sig) {
+  say("qkmine mine: interrupted again: exiting at once, without the summary\n");
+  ::_exit(128 + sig);
+}
+
+// Waits for the second signal's number, then exits after what must happen
+// before an abrupt exit.
+void exit_on_wake(int wake) {
+  unsigned char sig = 0;
+  ssize_t n;
+  do {
+    n = ::read(wake, &sig, 1);
+  } while (n < 0 && errno == EINTR);
+  if (n != 1) {  // cannot happen while the write end is open; if it does, the handler exits itself
+    g_wake_exit.store(-1);
+    return;
+  }
+  log_line("qkmine mine: interrupted again: exiting at once, without the summary\n");
+  exit_abruptly(128 + sig);
+}
+
+// The pipe and its thread, once per process.
+void start_exit_thread() {
+  static std::mutex starting;
+  const std::lock_guard<std::mutex> hold(starting);
+  if (g_exit_thread_of.load() == ::getpid()) return;
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) {  // the handler then exits at once, as it can
+    g_wake_exit.store(-1);
+    return;
+  }
+  std::thread(exit_on_wake, ends[0]).detach();
+  g_wake_exit.store(ends[1]);
+  g_exit_thread_of.store(::getpid());
+}
+
 extern "C" void on_interrupt(int sig) {
-  if (g_interrupts.fetch_add(1) == 0) {
+  const int before = g_interrupts.fetch_add(1);
+  if (before == 0) {
     say("qkmine mine: stopping after each device's current batch, then the summary "
         "(interrupt again to exit at once)\n");
     return;
   }
-  say("qkmine mine: interrupted again: exiting at once, without the summary\n");
-  ::_exit(128 + sig);
+  const int wake = g_wake_exit.load();
+  const unsigned char number = static_cast<unsigned char>(sig);
+  if (before > 1 || wake < 0 || g_exit_thread_of.load() != ::getpid() || ::write(wake, &number, 1) != 1) {
+    exit_now(sig);
+  }
 }
 
 }  // namespace
 
 InterruptCatcher::InterruptCatcher() {
+  start_exit_thread();
   g_interrupts.store(0);
   struct sigaction action {};
   action.sa_handler = on_interrupt;

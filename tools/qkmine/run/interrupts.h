@@ -1,10 +1,14 @@
 // SIGINT and SIGTERM while qkmine mines: the first asks the run to stop
 // after each device's current batch (the summary still prints), the second
-// ends the process at once with status 128 + the signal's number.
+// ends the process at once with status 128 + the signal's number, after
+// what must happen before an abrupt exit (abrupt_exit.h: the power limits
+// put back, within a bounded time), and a third ends it then and there.
 //
 // The handler touches nothing but a lock-free counter with static storage,
 // write(2) and _exit(2), so a signal arriving at any moment (while the run
-// is being built or torn down included) is safe.
+// is being built or torn down included) is safe: the second signal's work,
+// which calls into NVML, is done on a thread of its own that the handler
+// wakes through a pipe.
 #pragma once
 
 namespace qkmine {

@@ -1,7 +1,5 @@
 #include "tools/qkmine/run/mine_supervisor.h"
 
-#include <unistd.h>
-
 #include <atomic>
 #include <cstdio>
 #include <exception>
@@ -10,6 +8,7 @@
 
 #include "tools/qkmine/cli/commands.h"
 #include "tools/qkmine/monitoring/run_log.h"
+#include "tools/qkmine/run/abrupt_exit.h"
 
 namespace qkmine {
 namespace {
@@ -85,11 +84,9 @@ int supervise(MineRun& run, const std::vector<DeviceWorker*>& workers, double wa
   }
   run.finish();
   run.report(true);
-  if (hung) {
-    std::fflush(stdout);
-    std::fflush(stderr);
-    ::_exit(kExitHung);
-  }
+  // A hung device's thread cannot be joined: exit without the destructors,
+  // after what must happen before an abrupt exit.
+  if (hung) exit_abruptly(kExitHung);
   if (run.unwritten() > 0) return kExitOutputLost;
   for (size_t i = 0; i < n; ++i) {
     if (run.tally(i).health() == Health::kFailed) return kExitFailed;

@@ -16,6 +16,8 @@ PowerLimits::PowerLimits(PowerControl* control, const std::string& no_control, c
     say_("qkmine mine: --power-limit: NVML cannot be used (" + no_control + "); every GPU keeps its power limit");
     return;
   }
+  // Held throughout, so an abrupt exit meanwhile puts back every limit set.
+  const std::lock_guard<std::mutex> hold(lock_);
   for (const PowerTarget& gpu : gpus) set(gpu, watts);
 }
 
@@ -51,7 +53,10 @@ void PowerLimits::set(const PowerTarget& gpu, unsigned w) {
   say_(head + "set (it was " + watts(range.limit_mw) + ", and is put back when the run ends)");
 }
 
-PowerLimits::~PowerLimits() {
+PowerLimits::~PowerLimits() { put_back(); }
+
+void PowerLimits::put_back() {
+  const std::lock_guard<std::mutex> hold(lock_);
   for (const Changed& c : changed_) {
     const PowerStatus status = control_->set_power_limit(c.gpu.gpu, c.previous_mw);
     say_("qkmine mine: " + c.gpu.name + ": power limit " +
@@ -60,6 +65,7 @@ PowerLimits::~PowerLimits() {
                             "); sudo nvidia-smi -i " + c.gpu.bus_id + " -pl " +
                             std::to_string((c.previous_mw + 500) / 1000) + " does"));
   }
+  changed_.clear();
 }
 
 }  // namespace qkmine

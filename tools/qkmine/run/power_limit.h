@@ -2,15 +2,17 @@
 // previous one put back when the run ends. Mining goes on whatever NVML
 // answers: a GPU whose limit cannot be set (no permission, not supported,
 // out of its range) keeps its own, and a line says why and what to do.
-// A run that ends at once (a hung GPU, a second Ctrl-C) leaves the new limit
-// in place until `nvidia-smi -pl` or a driver reload resets it.
+// A run that ends at once (a hung GPU, a second Ctrl-C) puts them back first
+// too, unless NVML does not answer in time (abrupt_exit.h).
 #pragma once
 
 #include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "tools/qkmine/monitoring/power_control.h"
+#include "tools/qkmine/run/abrupt_exit.h"
 
 namespace qkmine {
 
@@ -29,6 +31,8 @@ class PowerLimits {
               unsigned watts, Say say = {});
   // Puts back every limit it changed.
   ~PowerLimits();
+  // The same, at most once per limit, from any thread.
+  void put_back();
   PowerLimits(const PowerLimits&) = delete;
   PowerLimits& operator=(const PowerLimits&) = delete;
 
@@ -41,7 +45,10 @@ class PowerLimits {
 
   PowerControl* control_;
   Say say_;
+  std::mutex lock_;  // the run's end and an abrupt exit may put back at once
   std::vector<Changed> changed_;
+  // Last, so it goes first: no abrupt exit reaches a half-destroyed object.
+  BeforeAbruptExit on_abrupt_exit_{"put the power limits back", [this] { put_back(); }};
 };
 
 }  // namespace qkmine
