@@ -165,7 +165,8 @@ std::string pools_json(const PoolRun& pool) {
 }  // namespace
 
 std::string runs_text(const DeviceBuild& runs) {
-  return runs.ctas_per_sm > 0 ? runs.build + ", " + std::to_string(runs.ctas_per_sm) + " CTAs/SM" : runs.build;
+  if (runs.ctas_per_sm == 0) return runs.build;
+  return runs.build + ", " + std::to_string(runs.ctas_per_sm) + (runs.ctas_per_sm == 1 ? " CTA/SM" : " CTAs/SM");
 }
 
 std::string progress_text(const RunFigures& run, bool final) {

@@ -80,7 +80,8 @@ struct RunFigures {
 // The widest progress line, so that it fits a terminal beside its time.
 constexpr size_t kProgressColumns = 100;
 
-// "h100tma, 2 CTAs/SM", or the build alone when --ctas-per-sm is not set.
+// "h100tma, 2 CTAs/SM" ("1 CTA/SM"), or the build alone when --ctas-per-sm
+// is not set.
 std::string runs_text(const DeviceBuild& runs);
 
 // While mining, one line of at most kProgressColumns: "mining: 812.40/809.95/
