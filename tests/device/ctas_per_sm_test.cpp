@@ -6,6 +6,7 @@
 // refuse any value but 0.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -88,6 +89,10 @@ TEST(DeviceCtasPerSm, TheSimulatorSeesTheGridOfEachValue) {
   QK_REQUIRE_GPU();
   if (!test::device_simulated()) GTEST_SKIP() << "the launches are counted on a simulated GPU";
   QK_SKIP_WHERE_NO_CHILDREN();
+  const std::vector<test::BuildName> builds = test::runnable_builds();
+  if (std::none_of(builds.begin(), builds.end(), [](const test::BuildName& b) { return has_persistent_grid(b.variant); })) {
+    GTEST_SKIP() << "no build with a persistent grid runs here";
+  }
   const std::string path = ::testing::TempDir() + "ctas_per_sm_" + std::to_string(::getpid()) + ".jsonl";
   std::remove(path.c_str());
   test::expect_child_passes("QK_SIM_COUNTERS=" + path, "DeviceCtasPerSm.EachValue*");

@@ -190,6 +190,11 @@ TEST(SimulatedQkmine, PerDeviceCtasPerSmMineSharesThatVerify) {
   EXPECT_EQ(f.summary["rejected"], 0) << f.err;
   EXPECT_GT(f.summary["shares"].get<size_t>(), 0u) << "no share at an easy target: " << f.err;
   expect_each_verifies(f.records);
+  // With --devices all the lists are held to the GPUs visible at the start.
+  const FinishedRun three = mine({"--devices", "all", "--build", "auto,fallback,sm89", "--attempts", "1"});
+  EXPECT_EQ(three.status, 2) << three.err;
+  EXPECT_NE(three.err.find("qkmine mine: --build: 3 values for 2 devices"), std::string::npos) << three.err;
+  EXPECT_NE(three.err.find("(--devices all: 2 visible)"), std::string::npos) << three.err;
 }
 
 TEST(SimulatedQkmine, PoolSharesAreAcceptedInBothModes) {

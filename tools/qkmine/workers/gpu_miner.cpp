@@ -58,7 +58,7 @@ OpenResult GpuMiner::open() {
     return OpenResult::refused("GPU " + std::to_string(gpu_) +
                                " runs the h100tma fused engine, whose cell messages for k < 2048 "
                                "are not the standard ones its shares are verified against; use --k 2048 or more, "
-                               "SEPARATE_BOUND=1 or QUORL_KERNEL_VARIANT=fallback");
+                               "SEPARATE_BOUND=1 or --build fallback");
   }
   const std::string failed = trial();
   return OpenResult::failed(failed.empty() ? prepare(job_, nullptr) : failed);
