@@ -218,11 +218,13 @@ int run_mine(const OptionValues& opt) {
   // Every option is checked before a missing GPU is reported, so bad usage
   // exits 2 on any machine.
   const int visible = visible_gpus();
-  const std::string list = opt.text("devices").value_or(visible > 0 ? "all" : "cpu");
+  // GPU settings ask for GPUs: without one visible that is exit 3, not a CPU run.
+  const bool gpu_settings = opt.has("build") || opt.has("ctas-per-sm");
+  const std::string list = opt.text("devices").value_or(visible > 0 || gpu_settings ? "all" : "cpu");
   if (list != "all" && parse_device_list(list, kMaxGpus, error).empty()) return usage(error);
   const bool on_gpu = list != "cpu";
   const std::optional<std::string> builds = opt.text("build"), ctas = opt.text("ctas-per-sm");
-  if (!on_gpu && (builds || ctas)) {
+  if (!on_gpu && gpu_settings) {
     return usage(std::string(builds ? "--build" : "--ctas-per-sm") + " applies to GPUs; --devices cpu runs the reference model");
   }
   std::vector<DeviceSettings> settings;
