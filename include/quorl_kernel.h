@@ -85,12 +85,13 @@ QK_API int qk_search_mode(void);
 QK_API int qk_bonly_overlap(int build);
 
 /* The persistent grid's CTAs per multiprocessor, for this context only: the
- * sm120a search GEMM and the h100tma fused engine launch ctas_per_sm CTAs on
- * every multiprocessor, whatever QUORL_PERSISTENT_CTA_PER_SM,
- * QUORL_PERSISTENT_CTA_TOTAL and QUORL_HOPPER_TMA_PERSISTENT_CTAS_PER_SM
- * say; 0 goes back to them. Each CTA walks its own tiles and none waits for
+ * sm120a search GEMM and the h100tma fused engine (the default search mode)
+ * launch ctas_per_sm CTAs on every multiprocessor, whatever
+ * QUORL_PERSISTENT_CTA_PER_SM, QUORL_PERSISTENT_CTA_TOTAL and
+ * QUORL_HOPPER_TMA_PERSISTENT_CTAS_PER_SM say; 0 goes back to them, and the
+ * most is QK_MAX_CTAS_PER_SM. Each CTA walks its own tiles and none waits for
  * another, so CTAs that cannot all be resident at once run in waves (slower,
- * never stuck): any value from 0 to QK_MAX_CTAS_PER_SM is taken.
+ * never stuck): no value is refused for not fitting.
  * qk_set_ctas_per_sm returns 0, cudaErrorInvalidValue (1) for a value out of
  * range, or cudaErrorNotSupported (801) for a non-zero value on a build
  * without a persistent grid (sm89, fallback); a refused value changes
