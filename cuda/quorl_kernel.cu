@@ -6,6 +6,7 @@
 // The exported calls, in the order of quorl_kernel.h; each includes what it
 // launches.
 #include "cuda/api/lifecycle_calls.cuh"
+#include "cuda/api/launch_calls.cuh"
 #include "cuda/api/job_calls.cuh"
 #include "cuda/api/search_calls.cuh"
 #include "cuda/api/full_calls.cuh"

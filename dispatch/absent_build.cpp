@@ -16,6 +16,8 @@ QkCtx* QK_NAME(qk_init)(int, int, int, int, int, int, const int32_t*, const int3
   return nullptr;
 }
 void QK_NAME(qk_free)(QkCtx*) {}
+int QK_NAME(qk_set_ctas_per_sm)(QkCtx*, int) { return cudaErrorNotSupported; }
+int QK_NAME(qk_ctas_per_sm)(QkCtx*) { return 0; }
 int QK_NAME(qk_set_job)(QkCtx*, const uint32_t*, const uint32_t*) { return cudaErrorNotSupported; }
 int QK_NAME(qk_get_plain)(QkCtx*, int8_t*, int8_t*) { return cudaErrorNotSupported; }
 int QK_NAME(qk_get_hashes)(QkCtx*, uint32_t*, uint32_t*) { return cudaErrorNotSupported; }

@@ -99,6 +99,11 @@ QK_API void qk_free(QkHandle* h) {
   std::free(h);
 }
 
+QK_API int qk_set_ctas_per_sm(QkHandle* h, int ctas_per_sm) {
+  QK_FORWARD(h, set_ctas_per_sm, ctas_per_sm);
+}
+QK_API int qk_ctas_per_sm(QkHandle* h) { QK_FORWARD(h, ctas_per_sm); }
+
 QK_API int qk_set_job(QkHandle* h, const uint32_t job_key[8], const uint32_t target[8]) {
   QK_FORWARD(h, set_job, job_key, target);
 }

@@ -84,6 +84,24 @@ QK_API int qk_forced_build(void);
 QK_API int qk_search_mode(void);
 QK_API int qk_bonly_overlap(int build);
 
+/* The persistent grid's CTAs per multiprocessor, for this context only: the
+ * sm120a search GEMM and the h100tma fused engine (the default search mode)
+ * launch ctas_per_sm CTAs on every multiprocessor, whatever
+ * QUORL_PERSISTENT_CTA_PER_SM, QUORL_PERSISTENT_CTA_TOTAL and
+ * QUORL_HOPPER_TMA_PERSISTENT_CTAS_PER_SM say; 0 goes back to them, and the
+ * most is QK_MAX_CTAS_PER_SM. Each CTA walks its own tiles and none waits for
+ * another, so CTAs that cannot all be resident at once run in waves (slower,
+ * never stuck): no value is refused for not fitting.
+ * qk_set_ctas_per_sm returns 0, cudaErrorInvalidValue (1) for a value out of
+ * range, or cudaErrorNotSupported (801) for a non-zero value on a build
+ * without a persistent grid (sm89, fallback); a refused value changes
+ * nothing. It enqueues nothing and touches no device. qk_ctas_per_sm is the
+ * value in force (the context's, else the environment's, 1 when unset), or 0
+ * on a build without a persistent grid. */
+#define QK_MAX_CTAS_PER_SM 32
+QK_API int qk_set_ctas_per_sm(QkHandle* h, int ctas_per_sm);
+QK_API int qk_ctas_per_sm(QkHandle* h);
+
 /* Job state and readback. */
 QK_API int qk_set_job(QkHandle* h, const uint32_t job_key[8], const uint32_t target[8]);
 QK_API int qk_get_plain(QkHandle* h, int8_t* a_out, int8_t* b_out);

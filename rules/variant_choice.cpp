@@ -54,4 +54,8 @@ std::vector<int> runnable_variants(int major, int minor) {
   return {own, QK_VARIANT_FALLBACK};
 }
 
+bool has_persistent_grid(int variant) {
+  return variant == QK_VARIANT_SM120A || variant == QK_VARIANT_H100TMA;
+}
+
 }  // namespace quorl

@@ -24,4 +24,9 @@ const char* variant_name(int variant);
 // sm_80. These are the builds tools run and check on the device.
 std::vector<int> runnable_variants(int major, int minor);
 
+// Whether the build searches with a persistent grid, whose CTAs per
+// multiprocessor a context may set: sm120a's GEMM and h100tma's fused
+// engine; sm89 and fallback launch a CTA per tile.
+bool has_persistent_grid(int variant);
+
 }  // namespace quorl

@@ -13,6 +13,7 @@
 #include "cuda/bonly/bench.cuh"
 #include "cuda/bonly/drivers.cuh"
 #include "cuda/bonly/mutate_kernel.cuh"
+#include "cuda/frame/context_tuning.cuh"
 #include "cuda/tuning/build_tuning.h"
 
 extern "C" int QK_NAME(qk_refresh_bonly_job)(QkCtx* c, const uint32_t* job_key,
@@ -130,7 +131,7 @@ extern "C" int QK_NAME(qk_bench_bonly_pipeline)(QkCtx* c, int count, float* elap
       PipelineSlot& s = slots[i % 2];
       cudaStreamWaitEvent(c->stream, s.ready, 0);
       call.note(SearchEngines::fused(fused_arguments(c, s.a, s.b, s.a_seed, s.found),
-                                   tuning().launch, c->stream));
+                                   tuning(c).launch, c->stream));
       cudaMemcpyAsync(scratch.outcomes + i, s.found, sizeof(int32_t), cudaMemcpyDeviceToHost,
                       c->stream);
       cudaEventRecord(s.free, c->stream);

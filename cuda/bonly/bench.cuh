@@ -15,6 +15,7 @@
 #include "cuda/gen/noise_pipeline.cuh"
 #include "cuda/search/search_engines.cuh"
 #include "cuda/search/search_pass.cuh"
+#include "cuda/frame/context_tuning.cuh"
 #include "cuda/tuning/build_tuning.h"
 #include "cuda/bonly/attempt_order.h"
 #include "cuda/bonly/mutate_kernel.cuh"
@@ -193,7 +194,7 @@ struct PipelineQueue {
     // The fused GEMM directly (no search-pass switches, no reset): the
     // mutation kernel has already set `found` to -1.
     call.note(SearchEngines::fused(fused_arguments(c, s.a, s.b, s.a_seed, s.found),
-                                   tuning().launch, c->stream));
+                                   tuning(c).launch, c->stream));
   }
 };
 

@@ -14,6 +14,7 @@ struct QkCtx {
   int32_t k_blocks;    // k / 128: 128-wide slices of the inner dimension
   int32_t row_groups;  // rows of the hash grid
   int32_t col_groups;  // columns of the hash grid
+  int32_t ctas_per_sm;  // the persistent grid's CTAs per multiprocessor; 0: the environment's
 
   int8_t* a;  // operands as the search multiplies them (noised or uploaded)
   int8_t* b;

@@ -13,20 +13,20 @@
 
 namespace QK_BUILD_NS {
 
-// The persistent grid, sized again only when the calling thread moves to
-// another device.
+// The persistent grid under `tuning`, which may be a context's own; only the
+// multiprocessor count is kept, until the calling thread moves to another
+// device.
 inline int persistent_cta_count(const quorl::LaunchTuning& tuning) {
   static thread_local int cached_dev = -1;
-  static thread_local int cached_persistent_ctas = 0;
+  static thread_local int cached_multiprocessors = 0;
   int dev = 0;
   cudaGetDevice(&dev);
-  if (dev == cached_dev && cached_persistent_ctas > 0) return cached_persistent_ctas;
-  int multiprocessors = 0;
-  cudaDeviceGetAttribute(&multiprocessors, cudaDevAttrMultiProcessorCount, dev);
-  cached_persistent_ctas = quorl::gemm::persistent_ctas(
-      multiprocessors, tuning.persistent_cta_per_sm, tuning.persistent_cta_total);
-  cached_dev = dev;
-  return cached_persistent_ctas;
+  if (dev != cached_dev || cached_multiprocessors <= 0) {
+    cudaDeviceGetAttribute(&cached_multiprocessors, cudaDevAttrMultiProcessorCount, dev);
+    cached_dev = dev;
+  }
+  return quorl::gemm::persistent_ctas(cached_multiprocessors, tuning.persistent_cta_per_sm,
+                                      tuning.persistent_cta_total);
 }
 
 // Maximum dynamic shared memory, and on request cache preference and carveout.

@@ -10,6 +10,7 @@
 #include "cuda/frame/context.cuh"
 #include "cuda/search/bound_kernel.cuh"
 #include "cuda/search/search_engines.cuh"
+#include "cuda/frame/context_tuning.cuh"
 #include "cuda/tuning/build_tuning.h"
 
 namespace QK_BUILD_NS {
@@ -34,7 +35,7 @@ inline quorl::search::BoundArguments bound_arguments(const QkCtx* c, const uint3
 // exported call collects (call_status.h).
 inline cudaError_t launch_search_with_key(QkCtx* c, cudaStream_t stream, const uint32_t* key,
                                           bool reset) {
-  const quorl::Tuning tuned = tuning();
+  const quorl::Tuning tuned = tuning(c);
   if (reset) cudaMemsetAsync(c->found, 0xFF, sizeof(int32_t), stream);
   if (tuned.run.skip_bound()) {
     return SearchEngines::unfused<false>(unfused_arguments(c, nullptr), tuned.launch, stream);

@@ -24,9 +24,9 @@ struct RunChoices {
   bool fused_bound() const { return search_mode == QK_SEARCH_FUSED; }
 };
 
-// Read whenever a launcher needs it: the sm120a grid when the calling thread
-// moves to another device, the cache preference and carveout when a kernel's
-// attributes are first set on a device, the fused Hopper grid at every search.
+// Read whenever a launcher needs it: the persistent grids (sm120a's search
+// GEMM, the fused Hopper engine) at every search, the cache preference and
+// carveout when a kernel's attributes are first set on a device.
 struct LaunchTuning {
   gemm::CachePreference cache_preference = gemm::CachePreference::kUnchanged;  // FUNC_CACHE_CONFIG
   bool shmem_carveout = false;     // SHMEM_CARVEOUT (present)
@@ -62,6 +62,25 @@ inline const char* process_env(const char* name) { return std::getenv(name); }
 
 // The switches as the process's environment has them now.
 inline Tuning read_tuning() { return tuning_from(process_env); }
+
+// A context's own CTAs per multiprocessor (qk_set_ctas_per_sm; 0: none)
+// over the environment's: it sizes both persistent grids and, being the
+// context's explicit choice, beats QUORL_PERSISTENT_CTA_TOTAL too.
+inline LaunchTuning with_ctas_per_sm(LaunchTuning t, int ctas_per_sm) {
+  if (ctas_per_sm <= 0) return t;
+  t.persistent_cta_per_sm = ctas_per_sm;
+  t.persistent_cta_total = 0;
+  t.hopper_ctas_per_sm = ctas_per_sm;
+  return t;
+}
+
+// The CTAs per multiprocessor `build`'s persistent grid launches with under
+// `t`, or 0 for a build without one.
+inline int ctas_per_sm_in_force(int build, const LaunchTuning& t) {
+  if (build == QK_VARIANT_H100TMA) return t.hopper_ctas_per_sm;
+  if (build == QK_VARIANT_SM120A) return t.persistent_cta_per_sm > 0 ? int(t.persistent_cta_per_sm) : 1;
+  return 0;
+}
 
 // Whether B-only attempts on `build` (enum QkVariant) start each
 // mutation in the tail of the previous search: only the h100tma build's

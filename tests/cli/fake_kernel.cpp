@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -23,6 +24,8 @@ namespace {
 
 constexpr int kIllegalAddress = 700;  // cudaErrorIllegalAddress: sticky
 constexpr int kUnknownError = 999;    // cudaErrorUnknown
+constexpr int kInvalidValue = 1;      // cudaErrorInvalidValue
+constexpr int kNotSupported = 801;    // cudaErrorNotSupported
 
 }  // namespace
 
@@ -36,6 +39,8 @@ struct QkCtx {
   int64_t attempts = 0;   // run so far
   int sticky = 0;         // the sticky error, once there is one
   int32_t pinned[64]{};   // the outcomes the last successful batch copied back
+  size_t logged = 0;      // its entry in g_contexts, in the reset generation `generation`
+  uint64_t generation = 0;
   std::vector<std::string> unchecked;  // hits since the last status call
 };
 
@@ -47,6 +52,8 @@ std::condition_variable g_released;
 uint64_t g_generation = 0;  // bumped by fake_kernel_reset
 std::map<int, quorl::test::FakeFaults> g_faults;
 std::vector<std::string> g_hits;
+std::vector<quorl::test::FakeContext> g_contexts;
+std::set<int> g_builds = {QK_VARIANT_FALLBACK};
 
 quorl::ref::Cv cv(const uint32_t w[8]) {
   quorl::ref::Cv out;
@@ -101,6 +108,8 @@ void fake_kernel_reset() {
   std::lock_guard<std::mutex> lock(g_lock);
   g_faults.clear();
   g_hits.clear();
+  g_contexts.clear();
+  g_builds = {QK_VARIANT_FALLBACK};
   ++g_generation;
   g_released.notify_all();
 }
@@ -108,6 +117,16 @@ void fake_kernel_reset() {
 void fake_kernel_forget_hits() {
   std::lock_guard<std::mutex> lock(g_lock);
   g_hits.clear();
+}
+
+void fake_kernel_offer_builds(const std::set<int>& builds) {
+  std::lock_guard<std::mutex> lock(g_lock);
+  g_builds = builds;
+}
+
+std::vector<FakeContext> fake_kernel_contexts() {
+  std::lock_guard<std::mutex> lock(g_lock);
+  return g_contexts;
 }
 
 std::vector<std::string> fake_kernel_hits() {
@@ -119,16 +138,19 @@ std::vector<std::string> fake_kernel_hits() {
 
 extern "C" {
 
-// The stand-in is a library of one build, fallback: contexts on the others
-// are refused, as a library built without them refuses them.
+// Every build it holds computes on the reference model; the library's
+// choice is fallback.
 QkHandle* qk_init_build(int build, int device, int m, int n, int k, int, int, const int32_t*, const int32_t*) {
-  if (build != QK_VARIANT_FALLBACK) return nullptr;
+  std::lock_guard<std::mutex> lock(g_lock);
+  if (g_builds.count(build) == 0) return nullptr;
   auto* c = new QkCtx{};
   c->device = device;
   c->d = {m, n, k};
-  std::lock_guard<std::mutex> lock(g_lock);
   if (g_faults.count(device)) c->faults = g_faults[device];
-  return new QkHandle{QK_VARIANT_FALLBACK, c};
+  c->logged = g_contexts.size();
+  c->generation = g_generation;
+  g_contexts.push_back({device, build, 0});
+  return new QkHandle{build, c};
 }
 
 QkHandle* qk_init(int device, int m, int n, int k, int row_groups, int col_groups, const int32_t* rows,
@@ -140,6 +162,15 @@ void qk_free(QkHandle* h) {
   if (h == nullptr) return;
   delete h->ctx;
   delete h;
+}
+
+// The library's refusals: out of range, then a build without a persistent grid.
+int qk_set_ctas_per_sm(QkHandle* h, int ctas_per_sm) {
+  if (ctas_per_sm < 0 || ctas_per_sm > QK_MAX_CTAS_PER_SM) return kInvalidValue;
+  if (ctas_per_sm > 0 && h->variant != QK_VARIANT_SM120A && h->variant != QK_VARIANT_H100TMA) return kNotSupported;
+  std::lock_guard<std::mutex> lock(g_lock);
+  if (h->ctx->generation == g_generation) g_contexts[h->ctx->logged].ctas_per_sm = ctas_per_sm;
+  return 0;
 }
 
 // The library's rule, read from the environment as the library reads it.

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -38,7 +39,22 @@ struct FakeFaults {
 };
 void fake_kernel_set_faults(int device, const FakeFaults& faults);
 
-// Every device healthy again, blocked calls released, the log emptied.
+// The builds (enum QkVariant) the stand-in library holds; fallback alone
+// until set, and again after a reset. Contexts on the others are refused,
+// as a library built without them refuses them.
+void fake_kernel_offer_builds(const std::set<int>& builds);
+
+// What one context was asked: created on `build` (enum QkVariant) on
+// `device`, with the CTAs per SM qk_set_ctas_per_sm last took (0: none).
+struct FakeContext {
+  int device = 0;
+  int build = 0;
+  int ctas_per_sm = 0;
+};
+// Every context created since the last reset, in order.
+std::vector<FakeContext> fake_kernel_contexts();
+
+// Every device healthy again, blocked calls released, the logs emptied.
 void fake_kernel_reset();
 // Empties the log alone (of the miners' trial attempts, say).
 void fake_kernel_forget_hits();

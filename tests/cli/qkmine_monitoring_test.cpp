@@ -114,6 +114,7 @@ RunFigures two_devices() {
   GpuTelemetry t;
   t.temperature_c = 70, t.power_w = 300, t.throttle_reasons = 0x20;
   gpu.telemetry = t;
+  gpu.runs = DeviceBuild{"h100tma", 2};
   cpu.name = "cpu\"x", cpu.attempts = 4, cpu.health = Health::kFailed, cpu.error = "stopped";
   run.devices = {gpu, cpu};
   run.window_rates = std::array<double, 3>{10.5, 9.8, 9.2};
@@ -135,6 +136,9 @@ TEST(QkmineStatus, TheSummaryDocumentHoldsTheRunAndEachDevice) {
   EXPECT_EQ(gpu["telemetry"]["temperature_c"], 70);
   EXPECT_EQ(gpu["telemetry"]["throttled"], true);
   EXPECT_FALSE(gpu.contains("error"));
+  EXPECT_EQ(gpu["build"], "h100tma");
+  EXPECT_EQ(gpu["ctas_per_sm"], 2);
+  EXPECT_FALSE(doc["devices"][1].contains("build")) << "the CPU runs no build";
   EXPECT_EQ(doc["devices"][1]["status"], "failed");
   EXPECT_EQ(doc["devices"][1]["error"], "stopped");
   EXPECT_FALSE(doc["devices"][1].contains("telemetry"));

@@ -65,6 +65,7 @@ struct StandIn {
   int gpus = 1;
   double watchdog = 0;                    // seconds; 0: off
   qkmine::VerifyQueue::Confirm confirm;   // null: the host verifier
+  std::vector<qkmine::DeviceSettings> settings;  // per device; empty: every one `auto`
 };
 
 // Opens `gpus` stand-in devices, mines `job` on them and writes to `out`.
@@ -74,17 +75,18 @@ inline int mine_into(FILE* out, const Mining& mining, const StandIn& s = {}) {
   std::vector<std::string> names;
   workers.reserve(size_t(s.gpus));
   for (int i = 0; i < s.gpus; ++i) {
-    workers.emplace_back(job, i, size_t(i));
+    workers.emplace_back(job, i, size_t(i), size_t(i) < s.settings.size() ? s.settings[size_t(i)] : qkmine::DeviceSettings{});
     names.push_back("gpu:" + std::to_string(i));
   }
   std::vector<qkmine::DeviceWorker*> running;
+  qkmine::MineRun::Setup setup;
   for (qkmine::GpuMiner& w : workers) {
     const qkmine::OpenResult opened = w.open();
     EXPECT_TRUE(opened.ready()) << opened.why;
     running.push_back(&w);
+    setup.builds.push_back({w.build(), w.ctas_per_sm()});
   }
   fake_kernel_forget_hits();  // those of the trial attempts
-  qkmine::MineRun::Setup setup;
   setup.confirm = s.confirm;
   qkmine::MineRun run(job, mining.options, names, out, std::move(setup));
   return qkmine::supervise(run, running, s.watchdog);

@@ -1,6 +1,6 @@
 // Device tier of sm120a's persistent label GEMM with CTAs that walk several
-// tiles. The grid size is cached per host thread and device, and the search
-// mode per process, so the grids of 1 and 3 CTAs run in child processes, each
+// tiles. The search mode is read once per process, so the grids of 1 and 3
+// CTAs (QUORL_PERSISTENT_CTA_TOTAL) run in child processes, each
 // in the separate-bound mode (every cell message read back with
 // qk_get_xored) and the fused mode (searches whose only qualifying cell is
 // moved, by the key, into every tile). Runs on a cc 12.x GPU, or on Hopper

@@ -37,8 +37,9 @@ std::vector<std::string> words(const std::string& text, char sep = ';') {
 }
 
 const char* const kCalls[] = {
-    "init",          "free",           "set_job",           "get_plain",
-    "get_hashes",    "get_xored",      "run",               "run_async",
+    "init",          "free",           "set_ctas_per_sm",   "ctas_per_sm",
+    "set_job",       "get_plain",      "get_hashes",        "get_xored",
+    "run",           "run_async",
     "mine",          "mine_full",      "mine_full_loaded",  "mine_full_profile",
     "gen_ab",        "commit",         "gen_noised",        "mine_gen",
     "prepare_a",     "refresh_bonly_job", "mine_full_bonly", "mine_full_bonly_batch",

@@ -151,6 +151,38 @@ TEST(Tuning, RunChoicesAreReadOnceLaunchTuningAtEveryRead) {
   EXPECT_EQ(later.launch.hopper_ctas_per_sm, 4);
 }
 
+// A context's CTAs per multiprocessor beat the environment's on both
+// persistent grids; 0 leaves the environment's in force.
+TEST(Tuning, ContextCtasPerSmBeatTheEnvironment) {
+  struct Case {
+    std::map<std::string, std::string> env;
+    int context;  // qk_set_ctas_per_sm's value
+    int sm120a, h100tma, grid_of_100;  // in force; sm120a's grid on 100 multiprocessors
+  };
+  const Case cases[] = {
+      {{}, 0, 1, 1, 100},
+      {{}, 2, 2, 2, 200},
+      {{{"QUORL_PERSISTENT_CTA_PER_SM", "3"}, {"QUORL_HOPPER_TMA_PERSISTENT_CTAS_PER_SM", "4"}}, 0, 3, 4, 300},
+      {{{"QUORL_PERSISTENT_CTA_PER_SM", "3"}, {"QUORL_HOPPER_TMA_PERSISTENT_CTAS_PER_SM", "4"}}, 1, 1, 1, 100},
+      {{{"QUORL_PERSISTENT_CTA_TOTAL", "99"}}, 0, 1, 1, 99},
+      {{{"QUORL_PERSISTENT_CTA_TOTAL", "99"}}, 2, 2, 2, 200},
+  };
+  for (const Case& c : cases) {
+    std::map<std::string, std::string> vars = c.env;
+    const LaunchTuning t = with_ctas_per_sm(tuning_from(FakeEnv{&vars}).launch, c.context);
+    EXPECT_EQ(ctas_per_sm_in_force(QK_VARIANT_SM120A, t), c.sm120a) << "context " << c.context;
+    EXPECT_EQ(ctas_per_sm_in_force(QK_VARIANT_H100TMA, t), c.h100tma) << "context " << c.context;
+    EXPECT_EQ(gemm::persistent_ctas(100, t.persistent_cta_per_sm, t.persistent_cta_total), c.grid_of_100)
+        << "context " << c.context;
+  }
+  for (int build : {QK_VARIANT_SM89, QK_VARIANT_FALLBACK}) {
+    EXPECT_EQ(ctas_per_sm_in_force(build, with_ctas_per_sm(LaunchTuning{}, 2)), 0) << build;
+  }
+  for (int build : {QK_VARIANT_SM89, QK_VARIANT_SM120A, QK_VARIANT_H100TMA, QK_VARIANT_FALLBACK}) {
+    EXPECT_EQ(has_persistent_grid(build), build == QK_VARIANT_SM120A || build == QK_VARIANT_H100TMA) << build;
+  }
+}
+
 TEST(Tuning, ProcessSourceReadsTheEnvironment) {
   ::setenv("SMEM_NOISE", "1", 1);
   const TuningSource<> source;

@@ -173,6 +173,30 @@ TEST(SimulatedQkmine, TwoGpusMineSharesThatVerifyInBothModes) {
   }
 }
 
+// Each GPU's persistent grid as --build and --ctas-per-sm give it, the
+// summary saying so, and every share still valid.
+TEST(SimulatedQkmine, PerDeviceCtasPerSmMineSharesThatVerify) {
+  REQUIRE_SIMULATED_GPUS(2);
+  const FinishedRun f = mine({"--devices", "0,1", "--build", "h100tma,auto", "--ctas-per-sm", "1,2", "--difficulty",
+                              kEasyDifficulty, "--attempts", "4", "--json", "--key", kKey});
+  ASSERT_EQ(f.status, 0) << f.err;
+  ASSERT_EQ(f.summary["devices"].size(), 2u) << f.summary.dump();
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(f.summary["devices"][i]["build"], "h100tma") << f.summary.dump();
+    EXPECT_EQ(f.summary["devices"][i]["ctas_per_sm"], i + 1) << f.summary.dump();
+  }
+  EXPECT_NE(f.err.find("on gpu:0 (h100tma, 1 CTA/SM), gpu:1 (h100tma, 2 CTAs/SM)"), std::string::npos) << f.err;
+  EXPECT_EQ(devices_that_mined(f.summary), (std::set<std::string>{"gpu:0", "gpu:1"})) << f.summary.dump();
+  EXPECT_EQ(f.summary["rejected"], 0) << f.err;
+  EXPECT_GT(f.summary["shares"].get<size_t>(), 0u) << "no share at an easy target: " << f.err;
+  expect_each_verifies(f.records);
+  // With --devices all the lists are held to the GPUs visible at the start.
+  const FinishedRun three = mine({"--devices", "all", "--build", "auto,fallback,sm89", "--attempts", "1"});
+  EXPECT_EQ(three.status, 2) << three.err;
+  EXPECT_NE(three.err.find("qkmine mine: --build: 3 values for 2 devices"), std::string::npos) << three.err;
+  EXPECT_NE(three.err.find("(--devices all: 2 visible)"), std::string::npos) << three.err;
+}
+
 TEST(SimulatedQkmine, PoolSharesAreAcceptedInBothModes) {
   REQUIRE_SIMULATED_GPUS(1);
   struct Case {

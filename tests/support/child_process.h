@@ -1,7 +1,6 @@
-// Tests of switches the library reads once per process (the search mode) or
-// caches per thread and device (the persistent grid size) run this test
-// binary again in a child with the switch set (child_run.h), and expect it
-// to pass tests, not merely to exit 0.
+// Tests of switches read once per process (the library's search mode, the
+// simulator's counter file) run this test binary again in a child with the
+// switch set (child_run.h), and expect it to pass tests, not merely to exit 0.
 #pragma once
 
 #include <gtest/gtest.h>

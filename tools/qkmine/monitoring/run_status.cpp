@@ -86,6 +86,10 @@ nlohmann::ordered_json status_document(const RunFigures& run, double uptime_s) {
     nlohmann::ordered_json device = {{"device", d.name},         {"status", status_name(d.health)},
                                      {"attempts", d.attempts},   {"shares", d.shares},
                                      {"rejected", d.rejected},   {"rates", rates_json(d.window_rates)}};
+    if (d.runs) {
+      device["build"] = d.runs->build;
+      if (d.runs->ctas_per_sm > 0) device["ctas_per_sm"] = d.runs->ctas_per_sm;
+    }
     if (d.health == Health::kFailed || d.health == Health::kHung) device["error"] = d.error;
     if (d.telemetry) device["telemetry"] = telemetry_json(*d.telemetry);
     if (run.temp_limit_c) {

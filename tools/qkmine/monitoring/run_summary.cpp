@@ -164,6 +164,11 @@ std::string pools_json(const PoolRun& pool) {
 
 }  // namespace
 
+std::string runs_text(const DeviceBuild& runs) {
+  if (runs.ctas_per_sm == 0) return runs.build;
+  return runs.build + ", " + std::to_string(runs.ctas_per_sm) + (runs.ctas_per_sm == 1 ? " CTA/SM" : " CTAs/SM");
+}
+
 std::string progress_text(const RunFigures& run, bool final) {
   std::string out = fitted(headline(run, final)) + "\n";
   if (!final) return out;
@@ -178,7 +183,8 @@ std::string progress_text(const RunFigures& run, bool final) {
         d.thermal_pauses > 0 ? ", paused " + count_text(int64_t(d.thermal_pauses), "time", "times") + " at --temp-limit"
                              : "";
     if (run.devices.size() == 1 && telemetry.empty() && pauses.empty()) continue;  // the line said it all
-    out += "done: " + d.name + " " + rate_text(d.attempts_per_s, std::nullopt) + ", " +
+    const std::string runs = d.runs ? " (" + runs_text(*d.runs) + ")" : "";
+    out += "done: " + d.name + runs + " " + rate_text(d.attempts_per_s, std::nullopt) + ", " +
            count_text(d.shares, "share", "shares") + pauses + (telemetry.empty() ? "" : " (" + telemetry + ")") + "\n";
   }
   if (run.pool && !run.pool->job_id.empty()) {
@@ -201,6 +207,10 @@ std::string summary_json(const RunFigures& run) {
                       d.attempts_per_s, d.steady_attempts_per_s, (long long)d.rejected, status_name(d.health));
     if (stopped(d.health)) devices += ",\"error\":\"" + json_safe(d.error) + "\"";
     if (run.temp_limit_c) devices += format(",\"thermal_pauses\":%llu", (unsigned long long)d.thermal_pauses);
+    if (d.runs) {
+      devices += ",\"build\":\"" + json_safe(d.runs->build) + "\"";
+      if (d.runs->ctas_per_sm > 0) devices += format(",\"ctas_per_sm\":%d", d.runs->ctas_per_sm);
+    }
     devices += "}";
   }
   const double total = rate(t.attempts, run.seconds);

@@ -18,8 +18,15 @@ namespace qkmine {
 
 enum class Health { kMining, kDone, kFailed, kHung };
 
+// What a GPU runs: the library's build and --ctas-per-sm (0: not set).
+struct DeviceBuild {
+  std::string build;
+  int ctas_per_sm = 0;
+};
+
 struct DeviceFigures {
   std::string name;  // "gpu:N" or "cpu"
+  std::optional<DeviceBuild> runs;  // GPUs only
   int64_t attempts = 0, shares = 0, rejected = 0;
   double attempts_per_s = 0;
   // After the device's first batch (its warm-up: kernel loading, first
@@ -73,13 +80,17 @@ struct RunFigures {
 // The widest progress line, so that it fits a terminal beside its time.
 constexpr size_t kProgressColumns = 100;
 
+// "h100tma, 2 CTAs/SM" ("1 CTA/SM"), or the build alone when --ctas-per-sm
+// is not set.
+std::string runs_text(const DeviceBuild& runs);
+
 // While mining, one line of at most kProgressColumns: "mining: 812.40/809.95/
 // 805.10 attempts/s, 2.31 TOPS, 3 shares, 1000 attempts in 12.0 s" (the
 // total over 10 s/60 s/15 min; TOPS on GPUs only), then stopped devices, the
 // pools and unwritten records. When that is too wide the 60 s and 15 min
 // rates go first, then the time, TOPS, rejected hits, the pools' rejected
 // and dropped shares and the attempts. At the end ("done: ...") the same line over the whole run, then
-// one line per device (its rate, shares and telemetry; why it stopped) and
+// one line per device (its build, rate, shares and telemetry; why it stopped) and
 // per pool. Each line ends in '\n'; details beyond them are in the summary
 // JSON and the monitoring endpoint.
 std::string progress_text(const RunFigures& run, bool final);

@@ -20,6 +20,7 @@
 #include "tools/qkmine/cli/option_checks.h"
 #include "tools/qkmine/workers/cpu_miner.h"
 #include "tools/qkmine/workers/cuda_presence.h"
+#include "tools/qkmine/workers/device_settings.h"
 #include "tools/qkmine/workers/devices.h"
 #include "tools/qkmine/workers/gpu_miner.h"
 #include "tools/qkmine/run/interrupts.h"
@@ -97,7 +98,7 @@ std::string read_api(const OptionValues& opt, std::optional<ApiOptions>& api) {
 // interrupt now stops the run cleanly.
 void announce(const Job& job, const std::vector<std::string>& names, bool for_pool = false) {
   std::string list;
-  for (const std::string& name : names) list += (list.empty() ? "" : ",") + name;
+  for (const std::string& name : names) list += (list.empty() ? "" : ", ") + name;
   if (for_pool) {  // the job is the pool's, and may change
     log_line("qkmine mine: mining the pool's jobs on %s; Ctrl-C stops after the current batch\n",
              list.c_str());
@@ -144,7 +145,8 @@ uint64_t smallest_gpu_memory(const std::vector<Device>& devices) {
   return least;
 }
 
-int mine_on_gpus(const Job& given, const RunOptions& options, const std::vector<Device>& devices, double watchdog,
+int mine_on_gpus(const Job& given, const RunOptions& options, const std::vector<Device>& devices,
+                 const std::vector<DeviceSettings>& settings, double watchdog,
                  const std::optional<ApiOptions>& api, PoolSession* pool, std::optional<uint64_t> job_memory,
                  std::optional<unsigned> power_limit_w) {
   InterruptCatcher interrupts;  // from here on, so that Ctrl-C during a slow start is a clean stop too
@@ -163,15 +165,18 @@ int mine_on_gpus(const Job& given, const RunOptions& options, const std::vector<
   workers.reserve(devices.size());
   std::vector<std::string> names;
   for (size_t i = 0; i < devices.size(); ++i) {
-    workers.emplace_back(job, devices[i].gpu, i);
+    workers.emplace_back(job, devices[i].gpu, i, settings[i]);
     names.push_back(devices[i].name());
   }
+  std::vector<DeviceBuild> builds;
   for (GpuMiner& w : workers) {
     const OpenResult opened = w.open();
-    if (opened.ready()) continue;
     if (opened.kind == OpenResult::Kind::kRefused) return usage(opened.why);
-    log_line("qkmine mine: %s\n", opened.why.c_str());
-    return kExitFailed;
+    if (!opened.ready()) {
+      log_line("qkmine mine: %s\n", opened.why.c_str());
+      return kExitFailed;
+    }
+    builds.push_back({w.build(), w.ctas_per_sm()});
   }
   std::vector<DeviceWorker*> running;
   for (GpuMiner& w : workers) running.push_back(&w);
@@ -193,12 +198,15 @@ int mine_on_gpus(const Job& given, const RunOptions& options, const std::vector<
     log_line("qkmine mine: --temp-limit: no GPU temperature can be read (%s)\n", no_nvml.c_str());
   }
   MineRun::Setup setup = pool ? pool->setup(job, stdout, fit) : MineRun::Setup{};
+  setup.builds = builds;
   if (nvml) {
     setup.telemetry = [nvml, devices](size_t i) { return nvml->read(devices[i].gpu); };
   }
   MineRun run(job, options, names, stdout, std::move(setup));
   const std::unique_ptr<ApiServer> server = serve(api, run);
-  announce(job, names, pool != nullptr);
+  std::vector<std::string> described;
+  for (size_t i = 0; i < names.size(); ++i) described.push_back(names[i] + " (" + runs_text(builds[i]) + ")");
+  announce(job, described, pool != nullptr);
   return supervise(run, running, watchdog);
 }
 
@@ -210,9 +218,19 @@ int run_mine(const OptionValues& opt) {
   // Every option is checked before a missing GPU is reported, so bad usage
   // exits 2 on any machine.
   const int visible = visible_gpus();
-  const std::string list = opt.text("devices").value_or(visible > 0 ? "all" : "cpu");
+  // GPU settings ask for GPUs: without one visible that is exit 3, not a CPU run.
+  const bool gpu_settings = opt.has("build") || opt.has("ctas-per-sm");
+  const std::string list = opt.text("devices").value_or(visible > 0 || gpu_settings ? "all" : "cpu");
   if (list != "all" && parse_device_list(list, kMaxGpus, error).empty()) return usage(error);
   const bool on_gpu = list != "cpu";
+  const std::optional<std::string> builds = opt.text("build"), ctas = opt.text("ctas-per-sm");
+  if (!on_gpu && gpu_settings) {
+    return usage(std::string(builds ? "--build" : "--ctas-per-sm") + " applies to GPUs; --devices cpu runs the reference model");
+  }
+  std::vector<DeviceSettings> settings;
+  // The lists' own length is checked now; against every visible GPU once CUDA says how many.
+  const size_t listed = list == "all" ? 0 : parse_device_list(list, kMaxGpus, error).size();
+  if (const std::string bad = read_device_settings(builds, ctas, listed, settings); !bad.empty()) return usage(bad);
   Job job;
   pool::ClientOptions pool_options;
   if (const std::string bad = read_pool_options(opt, pool_options); !bad.empty()) return usage(bad);
@@ -239,12 +257,17 @@ int run_mine(const OptionValues& opt) {
   }
   const std::vector<Device> devices = parse_device_list(list, visible, error);
   if (!error.empty()) return usage(error);
+  if (on_gpu) {
+    if (const std::string bad = read_device_settings(builds, ctas, devices.size(), settings); !bad.empty()) {
+      return usage(list == "all" ? bad + " (--devices all: " + std::to_string(devices.size()) + " visible)" : bad);
+    }
+  }
   std::unique_ptr<PoolSession> pool;
   if (!pool_options.pools.empty()) {
     pool = std::make_unique<PoolSession>(std::move(pool_options));
     if (const std::string why = pool->start(); !why.empty()) return usage(why);
   }
-  return on_gpu ? mine_on_gpus(job, options, devices, watchdog, api, pool.get(), job_memory, power_limit_w)
+  return on_gpu ? mine_on_gpus(job, options, devices, settings, watchdog, api, pool.get(), job_memory, power_limit_w)
                 : mine_on_cpu(job, options, watchdog, api, pool.get(), job_memory);
 }
 
@@ -258,6 +281,11 @@ CommandSpec mine_command() {
             CLI::IsMember({"full", "bonly"}).description("")},
            {"devices", "LIST|all|cpu", "GPU ordinals (0,1,...), every visible GPU, or the CPU reference model",
             "all, or cpu without a GPU"},
+           {"build", "LIST", "per GPU: the library build (auto, sm89, sm120a, h100tma, fallback); one value for all "
+            "or one per --devices entry", "auto: QUORL_KERNEL_VARIANT or the GPU's own"},
+           {"ctas-per-sm", "LIST", "per GPU: the persistent grid's CTAs per multiprocessor (auto, or 1 to 32; sm120a "
+            "and h100tma only); one value for all or one per --devices entry",
+            "auto: the environment's, else 1"},
            {"m", "M", "rows of A", "8192 on GPUs, 256 on the CPU", false, integer_in(1, INT32_MAX)},
            {"n", "N", "rows of B", "8192 on GPUs, 256 on the CPU", false, integer_in(1, INT32_MAX)},
            {"k", "K", "columns of A and B", "2048", false, integer_in(1, INT32_MAX)},

@@ -19,6 +19,7 @@ MineRun::MineRun(const Job& job, const RunOptions& options, const std::vector<st
       records_(setup.records ? std::move(setup.records) : std::make_unique<RecordLines>(out)),
       read_telemetry_(std::move(setup.telemetry)),
       pool_(std::move(setup.pool)),
+      builds_(std::move(setup.builds)),
       windows_(device_names.size()),
       telemetry_(device_names.size()),
       temperature_(options.temp_limit_c, device_names),
@@ -206,6 +207,7 @@ RunFigures MineRun::figures() const {
                                   : d.attempts_per_s;
     d.health = t->health();
     d.error = t->error();
+    if (run.devices.size() < builds_.size()) d.runs = builds_[run.devices.size()];
     if (temperature_.limit()) {
       const size_t i = run.devices.size();
       d.paused = temperature_.paused(i);

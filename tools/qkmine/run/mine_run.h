@@ -36,6 +36,8 @@ class MineRun {
     std::function<std::optional<GpuTelemetry>(size_t device)> telemetry;
     // Where the jobs come from when a pool hands them out (null: no pool).
     std::function<PoolRun()> pool;
+    // What each GPU runs, in device order (empty on the CPU).
+    std::vector<DeviceBuild> builds;
   };
   // `job` is mined unless setup.jobs says otherwise; `options` sets the
   // limits and output; the summary (with --json) and by default the records
@@ -111,6 +113,7 @@ class MineRun {
   std::unique_ptr<RecordSink> records_;
   std::function<std::optional<GpuTelemetry>(size_t)> read_telemetry_;
   std::function<PoolRun()> pool_;
+  const std::vector<DeviceBuild> builds_;
   mutable std::mutex status_lock_;  // guards the windows and the telemetry
   std::vector<RateWindow> windows_;
   RateWindow total_window_;

@@ -1,5 +1,7 @@
 #include "tools/qkmine/workers/gpu_miner.h"
 
+#include <cuda_runtime_api.h>
+
 #include <algorithm>
 
 #include "host/gpu_builds.h"
@@ -19,19 +21,44 @@ quorl::ref::Cv cv(const uint32_t words[8]) {
 
 }  // namespace
 
-GpuMiner::GpuMiner(const Job& job, int gpu, size_t place)
-    : job_(job), gpu_(gpu), place_(place), prepare_seed_(job.prepare_seed + place), results_(kBatch) {}
+GpuMiner::GpuMiner(const Job& job, int gpu, size_t place, DeviceSettings settings)
+    : job_(job), gpu_(gpu), place_(place), settings_(settings), prepare_seed_(job.prepare_seed + place),
+      results_(kBatch) {}
+
+std::string GpuMiner::build() const { return ctx_ && ctx_->ok() ? build_name(ctx_->variant()) : "?"; }
+
+OpenResult GpuMiner::new_context(const quorl::ref::Dims& dims) {
+  const std::string gpu = "GPU " + std::to_string(gpu_);
+  if (settings_.build >= 0) {
+    ctx_ = std::make_unique<GpuContext>(gpu_, dims.m, dims.n, dims.k, settings_.build);
+  } else {
+    ctx_ = std::make_unique<GpuContext>(gpu_, dims.m, dims.n, dims.k);
+  }
+  if (!ctx_->ok()) {
+    return OpenResult::failed("cannot create a context for " + std::to_string(dims.m) + "x" + std::to_string(dims.n) +
+                              "x" + std::to_string(dims.k) + " on " + gpu +
+                              (settings_.build >= 0 ? std::string(" (build ") + build_name(settings_.build) + ")" : ""));
+  }
+  if (settings_.ctas_per_sm == 0) return {};
+  const int status = qk_set_ctas_per_sm(ctx_->get(), settings_.ctas_per_sm);
+  if (status == cudaErrorNotSupported) {
+    return OpenResult::refused("--ctas-per-sm: " + gpu + " runs the " + build() +
+                               " build, which has no persistent grid (sm120a and h100tma have one)");
+  }
+  if (status != 0) return OpenResult::refused("--ctas-per-sm: " + gpu + " refuses " +
+                                              std::to_string(settings_.ctas_per_sm) + ": " + cuda_error_text(status));
+  return {};
+}
 
 OpenResult GpuMiner::open() {
   const SearchMode mode = search_mode_in_force();
   if (mode == SearchMode::kSkip) return OpenResult::refused("SKIP_BOUND is set: GPU searches would report nothing");
-  ctx_ = std::make_unique<GpuContext>(gpu_, job_.dims.m, job_.dims.n, job_.dims.k);
-  if (!ctx_->ok()) return OpenResult::failed("cannot create a context on GPU " + std::to_string(gpu_));
+  if (const OpenResult made = new_context(job_.dims); !made.ready()) return made;
   if (!reports_standard_messages(ctx_->variant(), mode, job_.dims.k)) {
     return OpenResult::refused("GPU " + std::to_string(gpu_) +
                                " runs the h100tma fused engine, whose cell messages for k < 2048 "
                                "are not the standard ones its shares are verified against; use --k 2048 or more, "
-                               "SEPARATE_BOUND=1 or QUORL_KERNEL_VARIANT=fallback");
+                               "SEPARATE_BOUND=1 or --build fallback");
   }
   const std::string failed = trial();
   return OpenResult::failed(failed.empty() ? prepare(job_, nullptr) : failed);
@@ -54,7 +81,7 @@ std::string GpuMiner::trial() {
   if (status != 0) return gpu + " failed its trial attempt: " + cuda_error_text(status) + " (from qk_get_hashes)";
   if (found < 0) {
     return gpu + " cannot search: a trial attempt against a target every cell meets found none "
-           "(its kernels cannot start on it: a build it cannot run forced with QUORL_KERNEL_VARIANT?)";
+           "(its kernels cannot start on it: a build it cannot run, named by --build or QUORL_KERNEL_VARIANT?)";
   }
   return "";
 }
@@ -65,11 +92,7 @@ std::string GpuMiner::prepare(const Job& job, MineRun* run) {
   prepare_seed_ = run != nullptr ? run->prepare_seed(job, place_) : job.prepare_seed + place_;
   done_ = 0;
   if (new_dims) {
-    ctx_ = std::make_unique<GpuContext>(gpu_, job.dims.m, job.dims.n, job.dims.k);
-    if (!ctx_->ok()) {
-      return "cannot create a context for " + std::to_string(job.dims.m) + "x" + std::to_string(job.dims.n) + "x" +
-             std::to_string(job.dims.k) + " on GPU " + std::to_string(gpu_);
-    }
+    if (const OpenResult made = new_context(job.dims); !made.ready()) return made.why;
   }
   if (job.mode != QV_MODE_BONLY) return "";
   DeviceTally* tally = run != nullptr ? &run->tally(place_) : nullptr;

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "host/gpu_context.h"
+#include "tools/qkmine/workers/device_settings.h"
 #include "tools/qkmine/run/mine_job.h"
 #include "tools/qkmine/run/mine_run.h"
 #include "tools/qkmine/run/mine_supervisor.h"
@@ -43,13 +44,19 @@ struct OpenResult {
 
 class GpuMiner : public DeviceWorker {
  public:
-  GpuMiner(const Job& job, int gpu, size_t place);
+  GpuMiner(const Job& job, int gpu, size_t place, DeviceSettings settings = {});
 
   // Creates the context, proves it can search (trial) and prepares the job.
   OpenResult open();
   void run(MineRun& run) override;
+  // Once open: the build the context runs, and --ctas-per-sm (0: not set).
+  std::string build() const;
+  int ctas_per_sm() const { return settings_.ctas_per_sm; }
 
  private:
+  // A context for `dims` on the device's build, with its CTAs per SM: a
+  // value its build refuses is the run's usage error.
+  OpenResult new_context(const quorl::ref::Dims& dims);
   // Installs `job` (B-only: prepares A and B, from the run's next prepare
   // seed once it runs); a job of other dims gets a context of its own. ""
   // or why not. The device's tally is watched during the call, once the run
@@ -71,6 +78,7 @@ class GpuMiner : public DeviceWorker {
   Job job_;  // the job the context holds
   int gpu_;
   size_t place_;
+  DeviceSettings settings_;
   uint64_t prepare_seed_;
   int64_t done_ = 0;  // B-only nonces run since preparing
   std::unique_ptr<GpuContext> ctx_;

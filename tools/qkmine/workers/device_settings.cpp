@@ -1,0 +1,99 @@
+#include "tools/qkmine/workers/device_settings.h"
+
+#include <algorithm>
+
+#include "host/gpu_builds.h"
+#include "quorl_kernel.h"
+#include "rules/variant_choice.h"
+#include "tools/qkmine/cli/option_values.h"
+
+namespace qkmine {
+namespace {
+
+std::vector<std::string> items_of(const std::string& text) {
+  std::vector<std::string> items;
+  for (size_t at = 0;;) {
+    const size_t comma = std::min(text.find(',', at), text.size());
+    items.push_back(text.substr(at, comma - at));
+    if (comma == text.size()) return items;
+    at = comma + 1;
+  }
+}
+
+std::string build_names() {
+  std::string names = "auto";
+  for (int v = QK_VARIANT_SM89; v <= QK_VARIANT_FALLBACK; ++v) names += std::string(", ") + build_name(v);
+  return names;
+}
+
+std::optional<int> build_of(const std::string& item) {
+  if (item == "auto") return -1;
+  for (int v = QK_VARIANT_SM89; v <= QK_VARIANT_FALLBACK; ++v) {
+    if (item == build_name(v)) return v;
+  }
+  return std::nullopt;
+}
+
+std::optional<int> ctas_of(const std::string& item) {
+  if (item == "auto") return 0;
+  const std::optional<int64_t> v = parse_integer(item);
+  if (!v || *v < 1 || *v > QK_MAX_CTAS_PER_SM) return std::nullopt;
+  return int(*v);
+}
+
+// The values of one option, one per device; "" or why not.
+template <class Parse>
+std::string read_list(const char* option, const std::string& text, size_t devices, const std::string& rule,
+                      Parse parse, std::vector<int>& values) {
+  const std::vector<std::string> items = items_of(text);
+  for (const std::string& item : items) {
+    const std::optional<int> v = parse(item);
+    if (!v) return std::string("--") + option + ": '" + item + "' " + rule;
+    values.push_back(*v);
+  }
+  if (devices == 0) return "";
+  if (items.size() == 1) {
+    values.assign(devices, values.front());
+    return "";
+  }
+  if (items.size() != devices) {
+    return std::string("--") + option + ": " + std::to_string(items.size()) + " values for " +
+           std::to_string(devices) + (devices == 1 ? " device" : " devices") +
+           "; give one for every device or one per device, in the order of --devices";
+  }
+  return "";
+}
+
+}  // namespace
+
+std::string read_device_settings(const std::optional<std::string>& builds, const std::optional<std::string>& ctas,
+                                 size_t devices, std::vector<DeviceSettings>& out) {
+  std::vector<int> build_values, ctas_values;
+  std::string why = read_list("build", builds.value_or("auto"), devices,
+                              "is not a build (" + build_names() + ")", build_of, build_values);
+  if (why.empty()) {
+    why = read_list("ctas-per-sm", ctas.value_or("auto"), devices,
+                    "takes auto or an integer from 1 to " + std::to_string(QK_MAX_CTAS_PER_SM), ctas_of,
+                    ctas_values);
+  }
+  if (!why.empty()) return why;
+  // Before the devices are known a list stands for its own length only.
+  auto at = [](const std::vector<int>& values, size_t i) {
+    return values.size() == 1 ? std::optional<int>(values[0])
+                              : i < values.size() ? std::optional<int>(values[i]) : std::nullopt;
+  };
+  out.clear();
+  for (size_t i = 0; i < std::max({devices, build_values.size(), ctas_values.size()}); ++i) {
+    const std::optional<int> build = at(build_values, i), ctas_per_sm = at(ctas_values, i);
+    // A build named here must have the grid; an `auto` one is known once
+    // the device's context exists (GpuMiner::open).
+    if (build && ctas_per_sm && *ctas_per_sm > 0 && *build >= 0 && !quorl::has_persistent_grid(*build)) {
+      return "--ctas-per-sm: " + std::to_string(*ctas_per_sm) + " for the " + build_name(*build) +
+             " build, which has no persistent grid (sm120a and h100tma have one)";
+    }
+    out.push_back({build.value_or(-1), ctas_per_sm.value_or(0)});
+  }
+  return "";
+}
+
+}  // namespace qkmine
