@@ -54,6 +54,7 @@ std::map<int, quorl::test::FakeFaults> g_faults;
 std::vector<std::string> g_hits;
 std::vector<quorl::test::FakeContext> g_contexts;
 std::set<int> g_builds = {QK_VARIANT_FALLBACK};
+std::set<int> g_failed_devices;  // whose status call has failed since the reset
 
 quorl::ref::Cv cv(const uint32_t w[8]) {
   quorl::ref::Cv out;
@@ -81,6 +82,13 @@ void log_hit(QkCtx& c, const std::string& attempt, int32_t found) {
 // and whether it fails (the context then holds a sticky error).
 bool call_fails(QkCtx& c, int64_t attempts) {
   if (c.faults.call_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(c.faults.call_ms));
+  if (c.faults.waits_for_failure_of >= 0 && c.attempts > 0) {
+    std::unique_lock<std::mutex> lock(g_lock);
+    const uint64_t generation = g_generation;
+    g_released.wait_for(lock, std::chrono::minutes(1), [&] {
+      return g_generation != generation || g_failed_devices.count(c.faults.waits_for_failure_of) > 0;
+    });
+  }
   if (c.faults.block_after >= 0 && c.attempts >= c.faults.block_after) {
     // A minute is forever to any watchdog a test sets, and keeps a test of
     // a broken watchdog from hanging.
@@ -110,6 +118,7 @@ void fake_kernel_reset() {
   g_hits.clear();
   g_contexts.clear();
   g_builds = {QK_VARIANT_FALLBACK};
+  g_failed_devices.clear();
   ++g_generation;
   g_released.notify_all();
 }
@@ -198,6 +207,7 @@ int qk_get_hashes(QkHandle* h, uint32_t a_hash[8], uint32_t b_hash[8]) {
     std::lock_guard<std::mutex> lock(g_lock);
     if (status == 0) g_hits.insert(g_hits.end(), c.unchecked.begin(), c.unchecked.end());
     c.unchecked.clear();
+    if (status != 0 && g_failed_devices.insert(c.device).second) g_released.notify_all();
   }
   if (status != 0) return status;
   std::copy(h->ctx->op.a_hash.begin(), h->ctx->op.a_hash.end(), a_hash);

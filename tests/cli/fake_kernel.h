@@ -36,6 +36,11 @@ struct FakeFaults {
   int64_t block_after = -1;
   // Every mining call takes this much longer.
   int call_ms = 0;
+  // Mining calls after the first (the trial attempt at open) wait until a
+  // status call of this device has failed (at most a minute, or until
+  // fake_kernel_reset), so the other device's failure lands at the same
+  // attempt however the threads are scheduled; -1: never wait.
+  int waits_for_failure_of = -1;
 };
 void fake_kernel_set_faults(int device, const FakeFaults& faults);
 

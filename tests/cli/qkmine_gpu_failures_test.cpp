@@ -83,7 +83,7 @@ TEST_F(QkmineGpuFailures, AFailedDeviceStopsAloneAndTheRunSaysSo) {
   readback.readback_fails_after = 1;
   dead.sticky_after = 1;
   FakeFaults steady;
-  steady.call_ms = 50;  // so the failing device gets its turns
+  steady.waits_for_failure_of = 1;  // so gpu:1 fails at its attempt however loaded the machine is
   const struct {
     const char* name;
     int mode;
