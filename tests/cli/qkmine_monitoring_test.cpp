@@ -154,6 +154,7 @@ TEST(QkmineStatus, MetricsAreInPrometheusTextFormat) {
            "qkmine_shares_total{device=\"gpu:0\"} 2",
            "qkmine_rejected_total{device=\"gpu:0\"} 1",
            "qkmine_device_up{device=\"cpu\\\"x\"} 0",
+           "qkmine_device_info{device=\"gpu:0\",build=\"h100tma\",ctas_per_sm=\"2\"} 1",
            "qkmine_gpu_temperature_celsius{device=\"gpu:0\"} 70",
            "qkmine_gpu_throttled{device=\"gpu:0\"} 1",
            "qkmine_uptime_seconds 12.5",
@@ -161,6 +162,7 @@ TEST(QkmineStatus, MetricsAreInPrometheusTextFormat) {
     EXPECT_NE(text.find(line + "\n"), std::string::npos) << line << "\n" << text;
   }
   EXPECT_EQ(text.find("qkmine_gpu_sm_clock_hertz"), std::string::npos) << "no GPU reported a clock";
+  EXPECT_EQ(text.find("qkmine_device_info{device=\"cpu"), std::string::npos) << "the CPU runs no build";
   // Every sample line is a qkmine_ name, optional labels and a number.
   size_t at = 0;
   for (size_t end; (end = text.find('\n', at)) != std::string::npos; at = end + 1) {

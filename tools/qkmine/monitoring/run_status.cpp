@@ -154,6 +154,17 @@ std::string metrics_text(const RunFigures& run, double uptime_s) {
                d.window_rates ? (*d.window_rates)[i] : 0.0);
     }
   }
+  // What each GPU runs, as labels of a constant 1 (the Prometheus info
+  // convention), so a dashboard can group rates by build.
+  bool any_gpu = false;
+  for (const DeviceFigures& d : run.devices) {
+    if (!d.runs) continue;
+    if (!any_gpu) m.family("device_info", "gauge", "The build a GPU runs and its CTAs per SM when set (always 1).");
+    any_gpu = true;
+    std::string labels = device_label(d) + ",build=\"" + label(d.runs->build) + "\"";
+    if (d.runs->ctas_per_sm > 0) labels += ",ctas_per_sm=\"" + std::to_string(d.runs->ctas_per_sm) + "\"";
+    m.sample("device_info", labels, 1);
+  }
   m.family("device_up", "gauge", "1 while the device mines, 0 once it failed or hung.");
   for (const DeviceFigures& d : run.devices) {
     m.sample("device_up", device_label(d), d.health == Health::kFailed || d.health == Health::kHung ? 0 : 1);
