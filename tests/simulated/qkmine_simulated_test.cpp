@@ -1,13 +1,16 @@
 // qkmine as a user runs it, on simulated GPUs (the simulated build: the
 // library's real kernels on sim/): the device list, the selftest, mining on
-// two GPUs in both modes with every share verified by `qkmine verify`,
-// mining for the test pool, and a GPU that traps while the other goes on.
+// two GPUs in both modes with every share verified by `qkmine verify`, the
+// benchmark's CTAs per SM, mining for the test pool, and a GPU that traps
+// while the other goes on.
 // CTest runs each case with the simulated devices it needs in its
 // environment (QK_SIM_DEVICE, QK_SIM_DEVICES, the trap switch); a case run
 // without them skips, saying what it needs.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <set>
@@ -143,6 +146,56 @@ TEST(SimulatedQkmine, SelftestPassesOnEveryBuildTheGpuRuns) {
   EXPECT_EQ(lines.back()["selftest"], true) << lines.back().dump();
   EXPECT_EQ(lines.back()["pass"], true) << lines.back().dump() << "\n" << q.err();
   EXPECT_EQ(status, 0) << q.err();
+}
+
+// The grid of every persistent search launch the simulator logged in
+// `path` (QK_SIM_COUNTERS): sm120a's search GEMM, h100tma's fused engine
+// (the fallback build's GEMM of the same name launches a CTA per tile).
+std::vector<unsigned> persistent_grids(const std::string& path) {
+  std::ifstream in(path);
+  std::vector<unsigned> grids;
+  for (std::string line; std::getline(in, line);) {
+    const Json launch = Json::parse(line);
+    const std::string kernel = launch.at("kernel");
+    const auto has = [&](const char* part) { return kernel.find(part) != std::string::npos; };
+    if ((has("quorl_build_sm120a") && has("6gemm_gI")) || (has("quorl_build_h100tma") && has("gemm_hopper_tma_bound_g"))) {
+      grids.push_back(launch.at("grid").at(0).get<unsigned>());
+    }
+  }
+  return grids;
+}
+
+// `qkmine bench --ctas-per-sm 2` launches every persistent search with two
+// CTAs on each multiprocessor and says so; a GPU none of whose builds has a
+// persistent grid refuses the option.
+TEST(SimulatedQkmine, BenchSizesThePersistentGridsAsTold) {
+  REQUIRE_SIMULATED_GPUS(1);
+  const quorl::sim::DeviceModel& model = *configured_model();
+  const std::vector<std::string>& builds = builds_of(model).builds;
+  const bool has_grid = std::any_of(builds.begin(), builds.end(),
+                                    [](const std::string& b) { return b == "h100tma" || b == "sm120a"; });
+  const std::string counters = ::testing::TempDir() + "qk_sim_bench_counters_" + std::to_string(::getpid());
+  std::remove(counters.c_str());
+  ASSERT_EQ(::setenv("QK_SIM_COUNTERS", counters.c_str(), 1), 0);
+  const auto bench = quorl::test::qkmine("bench --shapes 256x256x2048 --reps 1 --attempts 1 --json --ctas-per-sm 2",
+                                         /*merge_stderr=*/false);
+  ::unsetenv("QK_SIM_COUNTERS");
+  if (!has_grid) {
+    EXPECT_EQ(bench.exit_code, 2) << bench.out;
+    EXPECT_EQ(persistent_grids(counters).size(), 0u);
+    const auto said = quorl::test::qkmine("bench --ctas-per-sm 2");
+    EXPECT_NE(said.out.find("--ctas-per-sm: no build GPU 0 runs has a persistent grid"), std::string::npos) << said.out;
+    return;
+  }
+  ASSERT_EQ(bench.exit_code, 0) << bench.out;
+  const std::vector<Json> lines = json_lines(bench.out);
+  ASSERT_EQ(lines.size(), 2u) << bench.out;
+  EXPECT_EQ(lines[0]["ctas_per_sm"], 2) << lines[0].dump();
+  for (const Json& engine : lines[1]["search"]) EXPECT_FALSE(engine["ms"].is_null()) << lines[1].dump();
+  const std::vector<unsigned> grids = persistent_grids(counters);
+  EXPECT_FALSE(grids.empty()) << "no persistent search logged in " << counters;
+  for (unsigned grid : grids) EXPECT_EQ(grid, 2u * unsigned(model.sm_count));
+  std::remove(counters.c_str());
 }
 
 TEST(SimulatedQkmine, TwoGpusMineSharesThatVerifyInBothModes) {

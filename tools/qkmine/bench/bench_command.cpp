@@ -1,6 +1,7 @@
 // qkmine bench: stage times, B-only attempt rates and the search pass of each
 // build beside cuBLASLt on one GPU, as a table or JSON lines, plotted with
 // matplotlib on request; a warning when the GPU throttled meanwhile.
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -9,9 +10,13 @@
 #include "tools/qkmine/bench/bench_plot.h"
 #include "tools/qkmine/bench/bench_report.h"
 #include "tools/qkmine/bench/bench_shapes.h"
+#include "host/gpu_builds.h"
+#include "quorl_kernel.h"
+#include "rules/variant_choice.h"
 #include "tools/qkmine/cli/commands.h"
 #include "tools/qkmine/workers/cuda_presence.h"
 #include "tools/qkmine/workers/devices.h"
+#include "tools/qkmine/workers/gpu_info.h"
 #include "tools/qkmine/monitoring/nvml_telemetry.h"
 
 namespace qkmine {
@@ -20,6 +25,14 @@ namespace {
 constexpr const char* kShapes = "4096x4096x2048,8192x8192x2048,16384x16384x2048";
 
 int usage(const std::string& why) { return usage_error("bench", why); }
+
+// Whether a build that GPU `device` runs has a persistent grid to size.
+bool runs_a_persistent_grid(int device) {
+  const std::optional<GpuInfo> gpu = describe_gpu(device, -1);
+  if (!gpu) return false;
+  const std::vector<BuildInfo> builds = runnable_builds(gpu->major, gpu->minor);
+  return std::any_of(builds.begin(), builds.end(), [](const BuildInfo& b) { return quorl::has_persistent_grid(b.variant); });
+}
 
 int run_bench(const OptionValues& opt) {
   const auto device = opt.has("device") ? opt.integer("device") : std::optional<int64_t>(0);
@@ -31,6 +44,11 @@ int run_bench(const OptionValues& opt) {
   std::vector<BenchShape> shapes;
   const std::string problem = parse_shapes(opt.text("shapes").value_or(kShapes), shapes);
   if (!problem.empty()) return usage(problem);
+  const std::string ctas_text = opt.text("ctas-per-sm").value_or("auto");
+  const auto ctas = ctas_text == "auto" ? std::optional<int64_t>(0) : opt.integer("ctas-per-sm");
+  if (!ctas || (ctas_text != "auto" && (*ctas < 1 || *ctas > QK_MAX_CTAS_PER_SM))) {
+    return usage("--ctas-per-sm takes auto or an integer from 1 to " + std::to_string(QK_MAX_CTAS_PER_SM));
+  }
   const std::string plot = opt.text("plot").value_or("");
   if (opt.has("plot") && !plot_format_known(plot)) return usage("--plot takes a file name ending in .png or .svg");
 
@@ -41,10 +59,14 @@ int run_bench(const OptionValues& opt) {
     return kExitNoGpu;
   }
   if (*device >= visible) return usage("GPU " + std::to_string(*device) + " is not visible");
+  if (*ctas > 0 && !runs_a_persistent_grid(int(*device))) {
+    return usage("--ctas-per-sm: no build GPU " + std::to_string(*device) +
+                 " runs has a persistent grid (sm120a and h100tma have one)");
+  }
 
   // Telemetry when the driver's NVML is there; without it the fields are left out.
   const std::unique_ptr<TelemetrySource> nvml = open_nvml(gpu_bus_ids());
-  const BenchRun run = measure_bench(int(*device), shapes, int(*reps), int(*attempts), nvml.get());
+  const BenchRun run = measure_bench(int(*device), shapes, int(*reps), int(*attempts), int(*ctas), nvml.get());
   const std::vector<std::string> lines = bench_json_lines(run);
   if (opt.has("json")) {
     for (const std::string& line : lines) std::printf("%s\n", line.c_str());
@@ -79,6 +101,9 @@ CommandSpec bench_command() {
            {"shapes", "MxNxK,...", "shapes to measure", kShapes},
            {"reps", "R", "search passes per timing, 1 to 100000", "20"},
            {"attempts", "A", "attempts per profile average and per B-only bench, 1 to 100000", "20"},
+           {"ctas-per-sm", "N|auto",
+            "CTAs per multiprocessor of the sm120a and h100tma persistent grids, 1 to 32 (as mine --ctas-per-sm)",
+            "auto, the environment's"},
            {"json", nullptr, "print JSON lines: the run, then one per shape"},
            {"plot", "FILE", "also draw the TOPS per shape with matplotlib, PNG or SVG by the extension"}},
           run_bench};

@@ -9,6 +9,8 @@
 #include "host/driver_timing.h"
 #include "host/gpu_builds.h"
 #include "host/gpu_context.h"
+#include "quorl_kernel.h"
+#include "rules/variant_choice.h"
 #include "tools/qkmine/workers/gpu_info.h"
 
 namespace qkmine {
@@ -29,6 +31,13 @@ void look(TelemetrySource* source, int device, ShapeBench& out) {
   fold_telemetry(*out.telemetry, *now);
 }
 
+// `ctas_per_sm` on `ctx` when its build has a persistent grid (the others
+// run as they would); false when the library refuses it.
+bool with_ctas_per_sm(const GpuContext& ctx, int ctas_per_sm) {
+  if (ctas_per_sm <= 0 || !quorl::has_persistent_grid(ctx.variant())) return true;
+  return qk_set_ctas_per_sm(ctx.get(), ctas_per_sm) == 0;
+}
+
 }  // namespace
 
 void fold_telemetry(GpuTelemetry& seen, const GpuTelemetry& sample) {
@@ -38,7 +47,7 @@ void fold_telemetry(GpuTelemetry& seen, const GpuTelemetry& sample) {
   if (sample.throttle_reasons) seen.throttle_reasons = seen.throttle_reasons.value_or(0) | *sample.throttle_reasons;
 }
 
-BenchRun measure_bench(int device, const std::vector<BenchShape>& shapes, int reps, int attempts,
+BenchRun measure_bench(int device, const std::vector<BenchShape>& shapes, int reps, int attempts, int ctas_per_sm,
                        TelemetrySource* telemetry) {
   BenchRun run;
   if (const std::optional<GpuInfo> gpu = describe_gpu(device, -1)) {
@@ -49,6 +58,7 @@ BenchRun measure_bench(int device, const std::vector<BenchShape>& shapes, int re
   run.mode = search_mode_name(search_mode_in_force());
   run.reps = reps;
   run.attempts = attempts;
+  run.ctas_per_sm = ctas_per_sm;
   const std::vector<BuildInfo> builds = runnable_builds(run.major, run.minor);
   run.build = builds.empty() ? "none" : builds.front().name;
   for (const BenchShape& shape : shapes) {
@@ -57,7 +67,7 @@ BenchRun measure_bench(int device, const std::vector<BenchShape>& shapes, int re
     look(telemetry, device, out);
     {
       const GpuContext ctx(device, shape.m, shape.n, shape.k);
-      if (ctx.ok()) {
+      if (ctx.ok() && with_ctas_per_sm(ctx, ctas_per_sm)) {
         quorl::bench::full_stage_ms(ctx.get(), attempts, out.full_stages);
         look(telemetry, device, out);
         quorl::bench::bonly_stage_ms(ctx.get(), attempts, out.bonly_stages);
@@ -76,7 +86,8 @@ BenchRun measure_bench(int device, const std::vector<BenchShape>& shapes, int re
     for (const BuildInfo& build : builds) {
       const GpuContext ctx(device, shape.m, shape.n, shape.k, build.variant);
       cudaSetDevice(device);
-      out.engines.push_back({build.name, ctx.ok() ? quorl::bench::search_ms(ctx.get(), a, b, reps) : -1.0});
+      const bool ready = ctx.ok() && with_ctas_per_sm(ctx, ctas_per_sm);
+      out.engines.push_back({build.name, ready ? quorl::bench::search_ms(ctx.get(), a, b, reps) : -1.0});
       look(telemetry, device, out);
     }
     run.shapes.push_back(out);

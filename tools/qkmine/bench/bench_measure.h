@@ -14,9 +14,10 @@
 namespace qkmine {
 
 // Fills one ShapeBench per shape; `reps` search passes per timing, `attempts`
-// attempts per profile average and per B-only bench. `telemetry` (null:
-// none) is read between the measurements.
-BenchRun measure_bench(int device, const std::vector<BenchShape>& shapes, int reps, int attempts,
+// attempts per profile average and per B-only bench. `ctas_per_sm` (0: the
+// environment's) sizes the persistent grid of every context whose build has
+// one. `telemetry` (null: none) is read between the measurements.
+BenchRun measure_bench(int device, const std::vector<BenchShape>& shapes, int reps, int attempts, int ctas_per_sm,
                        TelemetrySource* telemetry);
 
 // `sample` folded into what a measurement saw: the highest temperature and

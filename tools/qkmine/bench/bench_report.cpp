@@ -64,7 +64,9 @@ std::vector<std::string> bench_json_lines(const BenchRun& run) {
                      {"peak_int8_tops", figure_or_null(run.peak_tops.value_or(0), run.peak_tops.has_value())},
                      {"reps", run.reps},
                      {"attempts", run.attempts}};
-  lines.push_back(head.dump());
+  Json first = head;
+  if (run.ctas_per_sm > 0) first["ctas_per_sm"] = run.ctas_per_sm;
+  lines.push_back(first.dump());
   for (const ShapeBench& s : run.shapes) {
     const bool lt = s.cublaslt_ms > 0;
     const double lt_tops = effective_tops(s, s.cublaslt_ms);
@@ -103,6 +105,7 @@ std::string bench_table(const BenchRun& run) {
                 run.device.c_str(), run.major, run.minor, run.build.c_str(), run.mode.c_str(),
                 run.peak_tops ? (num(*run.peak_tops) + " TOPS").c_str() : "unknown");
   out << buf;
+  if (run.ctas_per_sm > 0) out << run.ctas_per_sm << " CTAs per SM on the persistent grids (sm120a, h100tma)\n";
   auto percent = [&](double tops) { return run.peak_tops ? num(100.0 * tops / *run.peak_tops) + "%" : "unknown"; };
   for (const ShapeBench& s : run.shapes) {
     out << "\n" << shape_text(s) << "\n  full pipeline stages (ms):";

@@ -35,6 +35,7 @@ struct BenchRun {
   std::string mode;    // search mode: fused, separate, skip
   std::optional<double> peak_tops;  // dense int8 peak, when the generation is known
   int reps = 0, attempts = 0;
+  int ctas_per_sm = 0;  // --ctas-per-sm on the builds with a persistent grid; 0: the environment's
   std::vector<ShapeBench> shapes;
 };
 
