@@ -11,10 +11,10 @@
 #include "tools/qkmine/bench/bench_report.h"
 #include "tools/qkmine/bench/bench_shapes.h"
 #include "host/gpu_builds.h"
-#include "quorl_kernel.h"
 #include "rules/variant_choice.h"
 #include "tools/qkmine/cli/commands.h"
 #include "tools/qkmine/workers/cuda_presence.h"
+#include "tools/qkmine/workers/device_settings.h"
 #include "tools/qkmine/workers/devices.h"
 #include "tools/qkmine/workers/gpu_info.h"
 #include "tools/qkmine/monitoring/nvml_telemetry.h"
@@ -44,11 +44,8 @@ int run_bench(const OptionValues& opt) {
   std::vector<BenchShape> shapes;
   const std::string problem = parse_shapes(opt.text("shapes").value_or(kShapes), shapes);
   if (!problem.empty()) return usage(problem);
-  const std::string ctas_text = opt.text("ctas-per-sm").value_or("auto");
-  const auto ctas = ctas_text == "auto" ? std::optional<int64_t>(0) : opt.integer("ctas-per-sm");
-  if (!ctas || (ctas_text != "auto" && (*ctas < 1 || *ctas > QK_MAX_CTAS_PER_SM))) {
-    return usage("--ctas-per-sm takes auto or an integer from 1 to " + std::to_string(QK_MAX_CTAS_PER_SM));
-  }
+  const std::optional<int> ctas = ctas_per_sm_value(opt.text("ctas-per-sm").value_or("auto"));
+  if (!ctas) return usage("--ctas-per-sm " + ctas_per_sm_rule());
   const std::string plot = opt.text("plot").value_or("");
   if (opt.has("plot") && !plot_format_known(plot)) return usage("--plot takes a file name ending in .png or .svg");
 
@@ -66,7 +63,7 @@ int run_bench(const OptionValues& opt) {
 
   // Telemetry when the driver's NVML is there; without it the fields are left out.
   const std::unique_ptr<TelemetrySource> nvml = open_nvml(gpu_bus_ids());
-  const BenchRun run = measure_bench(int(*device), shapes, int(*reps), int(*attempts), int(*ctas), nvml.get());
+  const BenchRun run = measure_bench(int(*device), shapes, int(*reps), int(*attempts), *ctas, nvml.get());
   const std::vector<std::string> lines = bench_json_lines(run);
   if (opt.has("json")) {
     for (const std::string& line : lines) std::printf("%s\n", line.c_str());

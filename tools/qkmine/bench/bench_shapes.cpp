@@ -1,18 +1,15 @@
 #include "tools/qkmine/bench/bench_shapes.h"
 
-#include <algorithm>
 #include <cstdio>
 
 #include "rules/shape_check.h"
+#include "tools/qkmine/cli/option_values.h"
 
 namespace qkmine {
 
 std::string parse_shapes(const std::string& text, std::vector<BenchShape>& shapes) {
   shapes.clear();
-  size_t at = 0;
-  while (at <= text.size()) {
-    const size_t comma = std::min(text.find(',', at), text.size());
-    const std::string item = text.substr(at, comma - at);
+  for (const std::string& item : list_items(text)) {
     BenchShape s{};
     int used = 0;
     if (std::sscanf(item.c_str(), "%dx%dx%d%n", &s.m, &s.n, &s.k, &used) != 3 || used != int(item.size())) {
@@ -24,7 +21,6 @@ std::string parse_shapes(const std::string& text, std::vector<BenchShape>& shape
              "and m*k, n*k each 1024 * 2^L bytes";
     }
     shapes.push_back(s);
-    at = comma + 1;
   }
   return "";
 }

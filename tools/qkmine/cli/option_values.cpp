@@ -1,5 +1,6 @@
 #include "tools/qkmine/cli/option_values.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cmath>
@@ -14,6 +15,16 @@ std::optional<int64_t> parse_integer(const std::string& text) {
   const long long v = std::strtoll(text.c_str(), &end, 0);
   if (errno != 0 || *end != '\0') return std::nullopt;
   return v;
+}
+
+std::vector<std::string> list_items(const std::string& text) {
+  std::vector<std::string> items;
+  for (size_t at = 0;;) {
+    const size_t comma = std::min(text.find(',', at), text.size());
+    items.push_back(text.substr(at, comma - at));
+    if (comma == text.size()) return items;
+    at = comma + 1;
+  }
 }
 
 std::optional<uint64_t> parse_u64(const std::string& text) {

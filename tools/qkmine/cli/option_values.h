@@ -17,6 +17,9 @@ namespace qkmine {
 std::optional<int64_t> parse_integer(const std::string& text);
 std::optional<uint64_t> parse_u64(const std::string& text);
 std::optional<double> parse_number(const std::string& text);
+// The items of a comma list, empty ones kept ("" is one empty item), for
+// each list option to check by its own rule.
+std::vector<std::string> list_items(const std::string& text);
 
 class OptionValues {
  public:

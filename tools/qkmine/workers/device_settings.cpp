@@ -10,16 +10,6 @@
 namespace qkmine {
 namespace {
 
-std::vector<std::string> items_of(const std::string& text) {
-  std::vector<std::string> items;
-  for (size_t at = 0;;) {
-    const size_t comma = std::min(text.find(',', at), text.size());
-    items.push_back(text.substr(at, comma - at));
-    if (comma == text.size()) return items;
-    at = comma + 1;
-  }
-}
-
 std::string build_names() {
   std::string names = "auto";
   for (int v = QK_VARIANT_SM89; v <= QK_VARIANT_FALLBACK; ++v) names += std::string(", ") + build_name(v);
@@ -34,18 +24,11 @@ std::optional<int> build_of(const std::string& item) {
   return std::nullopt;
 }
 
-std::optional<int> ctas_of(const std::string& item) {
-  if (item == "auto") return 0;
-  const std::optional<int64_t> v = parse_integer(item);
-  if (!v || *v < 1 || *v > QK_MAX_CTAS_PER_SM) return std::nullopt;
-  return int(*v);
-}
-
 // The values of one option, one per device; "" or why not.
 template <class Parse>
 std::string read_list(const char* option, const std::string& text, size_t devices, const std::string& rule,
                       Parse parse, std::vector<int>& values) {
-  const std::vector<std::string> items = items_of(text);
+  const std::vector<std::string> items = list_items(text);
   for (const std::string& item : items) {
     const std::optional<int> v = parse(item);
     if (!v) return std::string("--") + option + ": '" + item + "' " + rule;
@@ -66,14 +49,25 @@ std::string read_list(const char* option, const std::string& text, size_t device
 
 }  // namespace
 
+std::optional<int> ctas_per_sm_value(const std::string& text) {
+  if (text == "auto") return 0;
+  const std::optional<int64_t> v = parse_integer(text);
+  if (!v || *v < 1 || *v > QK_MAX_CTAS_PER_SM) return std::nullopt;
+  return int(*v);
+}
+
+const std::string& ctas_per_sm_rule() {
+  static const std::string rule = "takes auto or an integer from 1 to " + std::to_string(QK_MAX_CTAS_PER_SM);
+  return rule;
+}
+
 std::string read_device_settings(const std::optional<std::string>& builds, const std::optional<std::string>& ctas,
                                  size_t devices, std::vector<DeviceSettings>& out) {
   std::vector<int> build_values, ctas_values;
   std::string why = read_list("build", builds.value_or("auto"), devices,
                               "is not a build (" + build_names() + ")", build_of, build_values);
   if (why.empty()) {
-    why = read_list("ctas-per-sm", ctas.value_or("auto"), devices,
-                    "takes auto or an integer from 1 to " + std::to_string(QK_MAX_CTAS_PER_SM), ctas_of,
+    why = read_list("ctas-per-sm", ctas.value_or("auto"), devices, ctas_per_sm_rule(), ctas_per_sm_value,
                     ctas_values);
   }
   if (!why.empty()) return why;

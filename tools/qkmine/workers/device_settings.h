@@ -15,6 +15,12 @@ struct DeviceSettings {
   int ctas_per_sm = 0;  // the persistent grid's CTAs per multiprocessor; 0: the environment's
 };
 
+// One value of --ctas-per-sm: "auto" is 0 (the environment's), else 1 to
+// QK_MAX_CTAS_PER_SM; nullopt otherwise. The rule, as messages put it
+// after the option's name.
+std::optional<int> ctas_per_sm_value(const std::string& text);
+const std::string& ctas_per_sm_rule();
+
 // The settings of `devices` GPUs from the texts of --build and --ctas-per-sm
 // (nullopt: not given, every device `auto`). With `devices` 0 (--devices all
 // before CUDA is asked) only the values are checked and `out` holds one

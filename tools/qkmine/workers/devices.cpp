@@ -2,9 +2,10 @@
 
 #include <cuda_runtime_api.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+
+#include "tools/qkmine/cli/option_values.h"
 
 namespace qkmine {
 
@@ -33,10 +34,7 @@ std::vector<Device> parse_device_list(const std::string& text, int visible, std:
     for (int i = 0; i < visible; ++i) devices.push_back(Device{false, i});
     return devices;
   }
-  size_t at = 0;
-  while (true) {
-    const size_t comma = std::min(text.find(',', at), text.size());
-    const std::string item = text.substr(at, comma - at);
+  for (const std::string& item : list_items(text)) {
     if (item.empty() || item.size() > 4 || item.find_first_not_of("0123456789") != std::string::npos) {
       error = "--devices takes a list of GPU ordinals (0,1,...), 'all' or 'cpu'";
       return {};
@@ -53,9 +51,8 @@ std::vector<Device> parse_device_list(const std::string& text, int visible, std:
       }
     }
     devices.push_back(Device{false, ordinal});
-    if (comma == text.size()) return devices;
-    at = comma + 1;
   }
+  return devices;
 }
 
 }  // namespace qkmine
