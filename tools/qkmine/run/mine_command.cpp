@@ -221,15 +221,15 @@ int run_mine(const OptionValues& opt) {
   // GPU settings ask for GPUs: without one visible that is exit 3, not a CPU run.
   const bool gpu_settings = opt.has("build") || opt.has("ctas-per-sm");
   const std::string list = opt.text("devices").value_or(visible > 0 || gpu_settings ? "all" : "cpu");
-  if (list != "all" && parse_device_list(list, kMaxGpus, error).empty()) return usage(error);
+  // The list's own length is checked now; against every visible GPU once CUDA says how many.
+  const size_t listed = list == "all" ? 0 : parse_device_list(list, kMaxGpus, error).size();
+  if (list != "all" && listed == 0) return usage(error);
   const bool on_gpu = list != "cpu";
   const std::optional<std::string> builds = opt.text("build"), ctas = opt.text("ctas-per-sm");
   if (!on_gpu && gpu_settings) {
     return usage(std::string(builds ? "--build" : "--ctas-per-sm") + " applies to GPUs; --devices cpu runs the reference model");
   }
   std::vector<DeviceSettings> settings;
-  // The lists' own length is checked now; against every visible GPU once CUDA says how many.
-  const size_t listed = list == "all" ? 0 : parse_device_list(list, kMaxGpus, error).size();
   if (const std::string bad = read_device_settings(builds, ctas, listed, settings); !bad.empty()) return usage(bad);
   Job job;
   pool::ClientOptions pool_options;

@@ -196,7 +196,8 @@ RunFigures MineRun::figures() const {
   const int64_t mining_end =
       std::chrono::duration_cast<std::chrono::nanoseconds>(start_.time_since_epoch()).count() +
       int64_t(run.seconds * 1e9);
-  for (const auto& t : tallies_) {
+  for (size_t i = 0; i < tallies_.size(); ++i) {
+    const auto& t = tallies_[i];
     DeviceFigures d;
     d.name = t->name;
     d.attempts = t->attempts.load(), d.shares = t->shares.load(), d.rejected = t->rejected.load();
@@ -207,9 +208,8 @@ RunFigures MineRun::figures() const {
                                   : d.attempts_per_s;
     d.health = t->health();
     d.error = t->error();
-    if (run.devices.size() < builds_.size()) d.runs = builds_[run.devices.size()];
+    if (i < builds_.size()) d.runs = builds_[i];
     if (temperature_.limit()) {
-      const size_t i = run.devices.size();
       d.paused = temperature_.paused(i);
       d.thermal_pauses = temperature_.pauses(i);
     }
