@@ -20,9 +20,9 @@
 #include <vector>
 
 #include "host/gpu_context.h"
+#include "tools/qkmine/core/device_run.h"
 #include "tools/qkmine/core/device_settings.h"
 #include "tools/qkmine/core/job.h"
-#include "tools/qkmine/core/device_run.h"
 
 namespace qkmine {
 
