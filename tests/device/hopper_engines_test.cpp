@@ -114,7 +114,7 @@ bool hopper_at_hand(std::vector<test::BuildName>* builds) {
 TEST(DeviceHopperEngines, SmallSearchMatchesReference) {
   QK_REQUIRE_GPU();
   std::vector<test::BuildName> builds;
-  if (!hopper_at_hand(&builds)) GTEST_SKIP() << "the h100tma engines need a Hopper GPU";
+  if (!hopper_at_hand(&builds)) GTEST_SKIP() << test::why_no_hopper_build();
   check_search(Dims{128, 256, 256}, {builds[0]});
 }
 
@@ -123,7 +123,7 @@ TEST(DeviceHopperEngines, SmallSearchMatchesReference) {
 TEST(DeviceHopperEngines, SearchModesMatchReferenceAndFallback) {
   QK_REQUIRE_GPU();
   std::vector<test::BuildName> builds;
-  if (!hopper_at_hand(&builds)) GTEST_SKIP() << "the h100tma engines need a Hopper GPU";
+  if (!hopper_at_hand(&builds)) GTEST_SKIP() << test::why_no_hopper_build();
   for (const Dims d :
        {Dims{256, 512, 2048}, Dims{8192, 256, 2048}, Dims{256, 512, 1024}, Dims{128, 1024, 512}}) {
     if (test::small_shapes_only() && d.m > 256) continue;
@@ -136,7 +136,7 @@ TEST(DeviceHopperEngines, SearchModesMatchReferenceAndFallback) {
 TEST(DeviceHopperModes, EachModeAndTwoCtasPerMultiprocessorInChildren) {
   QK_REQUIRE_GPU();
   std::vector<test::BuildName> builds;
-  if (!hopper_at_hand(&builds)) GTEST_SKIP() << "the h100tma engines need a Hopper GPU";
+  if (!hopper_at_hand(&builds)) GTEST_SKIP() << test::why_no_hopper_build();
   QK_SKIP_WHERE_NO_CHILDREN();
   for (const char* env : {"SEPARATE_BOUND=1 QK_SEARCH_TEST_MODE=separate",
                           "SKIP_BOUND=1 QK_SEARCH_TEST_MODE=skip",

@@ -42,7 +42,7 @@ TEST(DeviceHopperTiles, EveryRoundOfThePersistentGridMatchesTheReference) {
   QK_REQUIRE_GPU();
   const std::vector<test::BuildName> builds = test::runnable_builds();
   if (builds.empty() || builds[0].variant != QK_VARIANT_H100TMA) {
-    GTEST_SKIP() << "the h100tma engines need a Hopper GPU";
+    GTEST_SKIP() << test::why_no_hopper_build();
   }
   const test::SearchMode mode = test::expected_search_mode();
   if (mode == test::SearchMode::kSkipped) GTEST_SKIP() << "the skipped bound reports nothing";

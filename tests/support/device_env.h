@@ -12,6 +12,7 @@
 
 #include "quorl_kernel.h"
 #include "quorl_ref/grid.hpp"
+#include "tests/support/tier_builds.h"
 
 namespace quorl::test {
 
@@ -25,10 +26,14 @@ inline bool gpu_visible(std::string* why = nullptr) {
   return true;
 }
 
-#define QK_REQUIRE_GPU()                               \
-  do {                                                 \
-    std::string why_;                                  \
-    if (!::quorl::test::gpu_visible(&why_)) GTEST_SKIP() << why_; \
+// Skips without a GPU, and where none of its builds is compiled and
+// selected (runnable_builds), which would leave the test nothing to run.
+#define QK_REQUIRE_GPU()                                                                   \
+  do {                                                                                     \
+    std::string why_;                                                                      \
+    if (!::quorl::test::gpu_visible(&why_) || !::quorl::test::builds_here(&why_)) {        \
+      GTEST_SKIP() << why_;                                                                \
+    }                                                                                      \
   } while (0)
 
 // Whether device 0 is a simulated GPU (sim/, the simulated build).
@@ -38,35 +43,57 @@ inline bool device_simulated() {
          std::string(prop.name).find("(simulated)") != std::string::npos;
 }
 
-struct BuildName {
-  const char* name;
-  int variant;
-};
+// The builds compiled into the library, as CMake's QK_BUILDS lists them.
+#ifndef QK_COMPILED_BUILDS
+#error "QK_COMPILED_BUILDS (the library's builds, comma-separated) comes from tests/CMakeLists.txt"
+#endif
+inline const char* compiled_builds() { return QK_COMPILED_BUILDS; }
 
-// Whether the tests may run `build`: QK_DEVICE_TEST_BUILDS (a comma list of
-// build names) keeps them to those, as the simulated tier runs each build
-// on the part it was made for; unset, every build.
-inline bool build_selected(const char* build) {
-  const char* list = std::getenv("QK_DEVICE_TEST_BUILDS");
-  if (list == nullptr || *list == '\0') return true;
-  const std::string padded = std::string(",") + list + ",";
-  return padded.find(std::string(",") + build + ",") != std::string::npos;
+// Skips the test when the library leaves `build` out (a developer's
+// configuration of fewer builds), saying so.
+#define QK_REQUIRE_BUILD(build)                                                            \
+  do {                                                                                     \
+    const std::string why_ = ::quorl::test::why_not_compiled(build, ::quorl::test::compiled_builds()); \
+    if (!why_.empty()) GTEST_SKIP() << why_;                                               \
+  } while (0)
+
+// Compute capability of device 0 as 10 * major + minor; 0 when unknown.
+inline int device_cc() {
+  int major = 0, minor = 0;
+  if (cudaDeviceGetAttribute(&major, cudaDevAttrComputeCapabilityMajor, 0) != cudaSuccess ||
+      cudaDeviceGetAttribute(&minor, cudaDevAttrComputeCapabilityMinor, 0) != cudaSuccess) {
+    return 0;
+  }
+  return 10 * major + minor;
 }
 
-// The builds device 0 can run (among those selected): its own, and fallback
-// (sm_80 and later).
+// QK_DEVICE_TEST_BUILDS (a comma list of build names) keeps the tests to
+// those builds, as the simulated tier runs each build on the part it was
+// made for; unset or empty, every build.
+inline std::string selected_builds() {
+  const char* list = std::getenv("QK_DEVICE_TEST_BUILDS");
+  return list == nullptr ? "" : list;
+}
+
+// The builds device 0 runs as its own (its build, then fallback from sm_80
+// on), among those selected and compiled.
 inline std::vector<BuildName> runnable_builds() {
-  cudaDeviceProp prop{};
-  if (cudaGetDeviceProperties(&prop, 0) != cudaSuccess) return {};
-  std::vector<BuildName> builds;
-  if (prop.major == 8 && prop.minor == 9) builds.push_back({"sm89", QK_VARIANT_SM89});
-  if (prop.major == 9) builds.push_back({"h100tma", QK_VARIANT_H100TMA});
-  if (prop.major == 12) builds.push_back({"sm120a", QK_VARIANT_SM120A});
-  if (prop.major >= 8) builds.push_back({"fallback", QK_VARIANT_FALLBACK});
-  builds.erase(std::remove_if(builds.begin(), builds.end(),
-                              [](const BuildName& b) { return !build_selected(b.name); }),
-               builds.end());
-  return builds;
+  return own_builds(device_cc(), selected_builds(), compiled_builds());
+}
+
+// Whether device 0 runs a build of its own that is compiled and selected;
+// otherwise says why.
+inline bool builds_here(std::string* why) {
+  if (!runnable_builds().empty()) return true;
+  *why = "no build of compute capability " + std::to_string(device_cc()) + " is compiled (QK_BUILDS=" +
+         compiled_builds() + ") and selected (QK_DEVICE_TEST_BUILDS=" + selected_builds() + ")";
+  return false;
+}
+
+// Why the h100tma engines' tests skip where device 0 runs no h100tma.
+inline std::string why_no_hopper_build() {
+  return std::string("the h100tma engines need a Hopper GPU and the h100tma build (QK_BUILDS=") +
+         compiled_builds() + ")";
 }
 
 // A build whose code device 0 cannot run, to force through
