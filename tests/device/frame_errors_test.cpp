@@ -70,10 +70,13 @@ TEST(DeviceFrameErrors, RefusesAnOrdinalThatNamesNoDevice) {
   ASSERT_EQ(cudaGetDeviceCount(&count), cudaSuccess);
   const std::string line = std::string("CUDA cuda/quorl_kernel:3003 ") +
                            cudaGetErrorString(cudaErrorInvalidDevice) + "\n";
-  // Unforced (the failed property query chooses fallback), and each build
-  // forced that device 0 runs.
-  std::vector<std::string> forced = {""};
+  // Unforced (the failed property query chooses fallback, so only where
+  // fallback is compiled), and each build forced that device 0 runs.
+  const std::string no_fallback = test::why_not_compiled("fallback", test::compiled_builds());
+  std::vector<std::string> forced;
+  if (no_fallback.empty()) forced.push_back("");
   for (const test::BuildName& build : test::runnable_builds()) forced.push_back(build.name);
+  if (forced.empty()) GTEST_SKIP() << "no build of device 0 is compiled (QK_BUILDS=" << test::compiled_builds() << ")";
   for (const int ordinal : {count, count + 7, -1}) {
     for (const std::string& build : forced) {
       SCOPED_TRACE(::testing::Message() << "ordinal " << ordinal << " build '" << build << "'");
@@ -98,6 +101,8 @@ TEST(DeviceFrameErrors, RefusesAnOrdinalThatNamesNoDevice) {
     EXPECT_EQ(found, hit.cell);
     qk_free(h);
   }
+  // What ran above asserted; what it could not run is said, not passed over.
+  if (!no_fallback.empty()) GTEST_SKIP() << "unforced creation not checked: " << no_fallback;
 }
 
 TEST(DeviceFrameErrors, ACreationRefusedForMemoryLeavesNoErrorBehind) {
@@ -138,6 +143,7 @@ TEST(DeviceFrameErrors, AForcedBuildTheDeviceCannotRunFailsEveryLaunchingCall) {
   std::string why;
   const std::optional<test::BuildName> build = test::build_out_of_reach(&why);
   if (!build) GTEST_SKIP() << why;
+  QK_REQUIRE_BUILD(build->name);
   QkHandle* h = test::open_standard(*build, kDims.m, kDims.n, kDims.k);
   ASSERT_NE(h, nullptr);
   const SingleHit& hit = single_hit();
@@ -257,6 +263,7 @@ TEST(DeviceFrameErrors, TheHopperBuildOnALaterPartFailsEverySearchLoudly) {
   cudaDeviceProp prop{};
   ASSERT_EQ(cudaGetDeviceProperties(&prop, 0), cudaSuccess);
   if (prop.major < 10) GTEST_SKIP() << "only a part after Hopper runs h100tma's compute_90 PTX";
+  QK_REQUIRE_BUILD("h100tma");
   if (!test::in_child_process()) {
     QK_SKIP_WHERE_NO_CHILDREN();
     test::expect_child_passes("", "DeviceFrameErrors.TheHopperBuildOnALaterPart*");
