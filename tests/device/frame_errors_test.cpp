@@ -14,6 +14,7 @@
 #include "tests/support/b3sum.h"
 #include "tests/support/child_process.h"
 #include "tests/support/child_run.h"
+#include "tests/support/device_builds.h"
 #include "tests/support/device_env.h"
 #include "tests/support/oracle.h"
 #include "tests/support/small_shapes.h"
@@ -106,7 +107,7 @@ TEST(DeviceFrameErrors, RefusesAnOrdinalThatNamesNoDevice) {
 }
 
 TEST(DeviceFrameErrors, ACreationRefusedForMemoryLeavesNoErrorBehind) {
-  QK_REQUIRE_GPU();
+  QK_REQUIRE_GPU_BUILD();
   for (const test::BuildName& build : test::runnable_builds()) {
     SCOPED_TRACE(build.name);
     std::string err;
@@ -291,7 +292,7 @@ TEST(DeviceFrameErrors, TheHopperBuildOnALaterPartFailsEverySearchLoudly) {
 // new job on the main stream both wait for it, and qk_run then searches under
 // the new target.
 TEST(DeviceFrameAsync, ReadbackAndANewJobFollowAnAsynchronousSearch) {
-  QK_REQUIRE_GPU();
+  QK_REQUIRE_GPU_BUILD();
   const SingleHit& hit = single_hit();
   for (const test::BuildName& build : test::runnable_builds()) {
     SCOPED_TRACE(build.name);
@@ -322,7 +323,7 @@ TEST(DeviceFrameAsync, ReadbackAndANewJobFollowAnAsynchronousSearch) {
 // PERSIST_A_L2 is read once per process: the test runs itself in a child with
 // the switch on (or does the work when the switch is already on).
 TEST(DeviceFramePersistL2, MinesAlikeWithAPersistingWindow) {
-  QK_REQUIRE_GPU();
+  QK_REQUIRE_GPU_BUILD();
   if (std::getenv("PERSIST_A_L2") == nullptr) {
     const test::ChildRun run = test::run_self("PERSIST_A_L2=1", "DeviceFramePersistL2.*");
     EXPECT_TRUE(test::child_passed(run, "DeviceFramePersistL2.MinesAlikeWithAPersistingWindow"));

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "tests/support/device_builds.h"
 #include "tests/support/device_env.h"
 #include "host/gpu_builds.h"
 #include "host/gpu_context.h"

@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "tests/support/device_env.h"
+#include "tests/support/device_builds.h"
 #include "tests/support/tier_builds.h"
 
 #ifndef QK_SM120A_ON_SM90

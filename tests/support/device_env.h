@@ -26,14 +26,10 @@ inline bool gpu_visible(std::string* why = nullptr) {
   return true;
 }
 
-// Skips without a GPU, and where none of its builds is compiled and
-// selected (runnable_builds), which would leave the test nothing to run.
-#define QK_REQUIRE_GPU()                                                                   \
-  do {                                                                                     \
-    std::string why_;                                                                      \
-    if (!::quorl::test::gpu_visible(&why_) || !::quorl::test::builds_here(&why_)) {        \
-      GTEST_SKIP() << why_;                                                                \
-    }                                                                                      \
+#define QK_REQUIRE_GPU()                               \
+  do {                                                 \
+    std::string why_;                                  \
+    if (!::quorl::test::gpu_visible(&why_)) GTEST_SKIP() << why_; \
   } while (0)
 
 // Whether device 0 is a simulated GPU (sim/, the simulated build).
@@ -42,20 +38,6 @@ inline bool device_simulated() {
   return cudaGetDeviceProperties(&prop, 0) == cudaSuccess &&
          std::string(prop.name).find("(simulated)") != std::string::npos;
 }
-
-// The builds compiled into the library, as CMake's QK_BUILDS lists them.
-#ifndef QK_COMPILED_BUILDS
-#error "QK_COMPILED_BUILDS (the library's builds, comma-separated) comes from tests/CMakeLists.txt"
-#endif
-inline const char* compiled_builds() { return QK_COMPILED_BUILDS; }
-
-// Skips the test when the library leaves `build` out (a developer's
-// configuration of fewer builds), saying so.
-#define QK_REQUIRE_BUILD(build)                                                            \
-  do {                                                                                     \
-    const std::string why_ = ::quorl::test::why_not_compiled(build, ::quorl::test::compiled_builds()); \
-    if (!why_.empty()) GTEST_SKIP() << why_;                                               \
-  } while (0)
 
 // Compute capability of device 0 as 10 * major + minor; 0 when unknown.
 inline int device_cc() {
@@ -73,27 +55,6 @@ inline int device_cc() {
 inline std::string selected_builds() {
   const char* list = std::getenv("QK_DEVICE_TEST_BUILDS");
   return list == nullptr ? "" : list;
-}
-
-// The builds device 0 runs as its own (its build, then fallback from sm_80
-// on), among those selected and compiled.
-inline std::vector<BuildName> runnable_builds() {
-  return own_builds(device_cc(), selected_builds(), compiled_builds());
-}
-
-// Whether device 0 runs a build of its own that is compiled and selected;
-// otherwise says why.
-inline bool builds_here(std::string* why) {
-  if (!runnable_builds().empty()) return true;
-  *why = "no build of compute capability " + std::to_string(device_cc()) + " is compiled (QK_BUILDS=" +
-         compiled_builds() + ") and selected (QK_DEVICE_TEST_BUILDS=" + selected_builds() + ")";
-  return false;
-}
-
-// Why the h100tma engines' tests skip where device 0 runs no h100tma.
-inline std::string why_no_hopper_build() {
-  return std::string("the h100tma engines need a Hopper GPU and the h100tma build (QK_BUILDS=") +
-         compiled_builds() + ")";
 }
 
 // A build whose code device 0 cannot run, to force through
