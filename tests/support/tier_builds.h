@@ -2,7 +2,7 @@
 // the builds compiled into the library (CMake's QK_BUILDS; a developer may
 // compile one), those the tier selects (QK_DEVICE_TEST_BUILDS) and the
 // device's compute capability. Pure, so a table of cases pins it down; the
-// device tier asks through device_env.h and borrowed_builds.h.
+// device tier asks through device_builds.h and borrowed_builds.h.
 #pragma once
 
 #include <algorithm>
