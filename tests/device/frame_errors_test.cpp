@@ -77,7 +77,9 @@ TEST(DeviceFrameErrors, RefusesAnOrdinalThatNamesNoDevice) {
   std::vector<std::string> forced;
   if (no_fallback.empty()) forced.push_back("");
   for (const test::BuildName& build : test::runnable_builds()) forced.push_back(build.name);
-  if (forced.empty()) GTEST_SKIP() << "no build of device 0 is compiled (QK_BUILDS=" << test::compiled_builds() << ")";
+  if (forced.empty()) {
+    GTEST_SKIP() << "no build of device 0 is compiled (QK_BUILDS=" << test::compiled_builds() << ")";
+  }
   for (const int ordinal : {count, count + 7, -1}) {
     for (const std::string& build : forced) {
       SCOPED_TRACE(::testing::Message() << "ordinal " << ordinal << " build '" << build << "'");
