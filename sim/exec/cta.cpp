@@ -37,12 +37,11 @@ CtaRunner::CtaRunner(const LaunchRequest& request, const std::vector<GlobalMemor
   shared_bytes_ = (kernel_.static_shared_bytes + kernel_.dynamic_shared_align - 1) / kernel_.dynamic_shared_align *
                       kernel_.dynamic_shared_align +
                   request.dynamic_shared_bytes;
-  // The register file of the thread's previous launch, zeroed, not freed and
+  // The register file of the thread's previous launch, not freed and
   // faulted in afresh: short launches spent most of their time there.
   static thread_local std::vector<uint64_t> register_file;
   const size_t slots = size_t(warps) * kernel_.slot_count * 32;
   if (register_file.size() < slots) register_file.resize(slots);
-  std::fill_n(register_file.data(), slots, 0);
   regs_ = register_file.data();
   shared_.assign(shared_bytes_, 0);
   local_.assign(size_t(threads_) * kernel_.local_bytes, 0);
@@ -50,7 +49,6 @@ CtaRunner::CtaRunner(const LaunchRequest& request, const std::vector<GlobalMemor
   for (int w = 0; w < warps; ++w) {
     warps_[w].id = w;
     warps_[w].regs = regs_ + size_t(w) * kernel_.slot_count * 32;
-    WarpExecutor::fill_constants(kernel_, warps_[w]);
   }
   instr_class_.reserve(kernel_.code.size());
   latency_.reserve(kernel_.code.size());
@@ -474,7 +472,12 @@ void CtaRunner::run(uint64_t position) {
 
 bool CtaRunner::run_warps() {
   const int warps = int(warps_.size());
+  // Every CTA starts from zeroes, whatever this thread ran before: a kernel
+  // that reads a register or memory it never wrote reads the same for a seed.
+  std::fill_n(regs_, size_t(warps) * kernel_.slot_count * 32, 0);
+  for (Warp& w : warps_) WarpExecutor::fill_constants(kernel_, w);
   std::fill(shared_.begin(), shared_.end(), 0);
+  std::fill(local_.begin(), local_.end(), 0);
   hazards_.reset(shared_bytes_, warps);
   barriers_ = {};
   mbarriers_.clear();

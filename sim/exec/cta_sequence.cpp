@@ -39,13 +39,13 @@ void CtaSequence::finish(uint64_t position, CtaOutcome&& done) {
     return;
   }
   waiting_.emplace(position, std::move(done));
+  // Entries past a fault are never merged (some may have finished before it).
+  waiting_.erase(waiting_.upper_bound(first_fault_.load()), waiting_.end());
   // Merge every CTA whose predecessors are all in.
   for (auto it = waiting_.begin(); it != waiting_.end() && it->first == merged_count_; it = waiting_.erase(it)) {
     merge(it->second);
     ++merged_count_;
   }
-  // Entries past a fault are never merged.
-  waiting_.erase(waiting_.upper_bound(first_fault_.load()), waiting_.end());
   merged_.notify_all();
 }
 

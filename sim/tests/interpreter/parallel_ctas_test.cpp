@@ -18,7 +18,8 @@ namespace {
 
 // Every kernel takes (data, ctas): `data` is 16 KiB of zeroes but for its
 // first word; `faults` writes past its end. Each thread first spins on some
-// arithmetic, so that CTAs on different threads overlap.
+// arithmetic, longer in some CTAs than in others, so that CTAs on different
+// threads overlap and finish out of order.
 constexpr const char* kKernels = R"(
 .visible .entry last_cta_root(.param .u64 data, .param .u32 ctas)
 {
@@ -28,13 +29,16 @@ constexpr const char* kKernels = R"(
   .shared .align 4 .b32 sum;
   ld.param.u64 %rd1, [data];
   mov.u32 %r1, %ctaid.x;
+  mul.lo.u32 %r20, %r1, 37;
+  rem.u32 %r20, %r20, 11;
+  mad.lo.u32 %r20, %r20, 16, 16;
   mov.u32 %r2, %tid.x;
   mad.lo.u32 %r3, %r1, 977, %r2;
   mov.u32 %r4, 0;
 spin:
   mad.lo.u32 %r3, %r3, 1664525, 1013904223;
   add.u32 %r4, %r4, 1;
-  setp.lt.u32 %p1, %r4, 64;
+  setp.lt.u32 %p1, %r4, %r20;
   @%p1 bra spin;
   atom.shared.add.u32 %r5, [sum], %r3;
   bar.sync 0;
@@ -70,10 +74,13 @@ done:
 .visible .entry claims(.param .u64 data, .param .u32 ctas)
 {
   .reg .pred %p<4>;
-  .reg .b32 %r<16>;
+  .reg .b32 %r<24>;
   .reg .b64 %rd<4>;
   ld.param.u64 %rd1, [data];
   mov.u32 %r1, %ctaid.x;
+  mul.lo.u32 %r20, %r1, 37;
+  rem.u32 %r20, %r20, 11;
+  mad.lo.u32 %r20, %r20, 16, 16;
   mov.u32 %r2, %tid.x;
   mov.u32 %r3, %ntid.x;
   mad.lo.u32 %r4, %r1, %r3, %r2;
@@ -82,7 +89,7 @@ done:
 spin:
   mad.lo.u32 %r5, %r5, 1664525, 1013904223;
   add.u32 %r6, %r6, 1;
-  setp.lt.u32 %p1, %r6, 64;
+  setp.lt.u32 %p1, %r6, %r20;
   @%p1 bra spin;
   red.global.xor.b32 [%rd1+8], %r5;
   and.b32 %r7, %r5, 7;
@@ -102,17 +109,20 @@ done:
 .visible .entry relaxed_chain(.param .u64 data, .param .u32 ctas)
 {
   .reg .pred %p<4>;
-  .reg .b32 %r<16>;
+  .reg .b32 %r<24>;
   .reg .b64 %rd<4>;
   ld.param.u64 %rd1, [data];
   mov.u32 %r1, %ctaid.x;
+  mul.lo.u32 %r20, %r1, 37;
+  rem.u32 %r20, %r20, 11;
+  mad.lo.u32 %r20, %r20, 16, 16;
   mov.u32 %r2, %tid.x;
   mov.u32 %r5, %r2;
   mov.u32 %r6, 0;
 spin:
   mad.lo.u32 %r5, %r5, 1664525, 1013904223;
   add.u32 %r6, %r6, 1;
-  setp.lt.u32 %p1, %r6, 64;
+  setp.lt.u32 %p1, %r6, %r20;
   @%p1 bra spin;
   setp.ne.u32 %p2, %r2, 0;
   @%p2 bra done;
@@ -133,18 +143,21 @@ done:
 .visible .entry plain(.param .u64 data, .param .u32 ctas)
 {
   .reg .pred %p<4>;
-  .reg .b32 %r<16>;
+  .reg .b32 %r<24>;
   .reg .b64 %rd<4>;
   .shared .align 4 .b32 tile[64];
   ld.param.u64 %rd1, [data];
   mov.u32 %r1, %ctaid.x;
+  mul.lo.u32 %r20, %r1, 37;
+  rem.u32 %r20, %r20, 11;
+  mad.lo.u32 %r20, %r20, 16, 16;
   mov.u32 %r2, %tid.x;
   mad.lo.u32 %r5, %r1, 64, %r2;
   mov.u32 %r6, 0;
 spin:
   mad.lo.u32 %r5, %r5, 1664525, 1013904223;
   add.u32 %r6, %r6, 1;
-  setp.lt.u32 %p1, %r6, 64;
+  setp.lt.u32 %p1, %r6, %r20;
   @%p1 bra spin;
   mov.u32 %r7, tile;
   mad.lo.u32 %r8, %r2, 4, %r7;
@@ -159,27 +172,32 @@ spin:
   add.u64 %rd3, %rd1, %rd2;
   ld.global.u32 %r12, [%rd3];
   add.u32 %r10, %r10, %r12;
+  add.u32 %r10, %r10, %r19;  // read before any write: zero in every CTA
   st.global.u32 [%rd3], %r10;
+  mov.u32 %r19, %r5;
   ret;
 }
 
 .visible .entry faults(.param .u64 data, .param .u32 ctas)
 {
   .reg .pred %p<4>;
-  .reg .b32 %r<16>;
+  .reg .b32 %r<24>;
   .reg .b64 %rd<4>;
   ld.param.u64 %rd1, [data];
   mov.u32 %r1, %ctaid.x;
+  mul.lo.u32 %r20, %r1, 37;
+  rem.u32 %r20, %r20, 11;
+  mad.lo.u32 %r20, %r20, 16, 16;
   mov.u32 %r2, %tid.x;
   mov.u32 %r5, %r2;
   mov.u32 %r6, 0;
 spin:
   mad.lo.u32 %r5, %r5, 1664525, 1013904223;
   add.u32 %r6, %r6, 1;
-  setp.lt.u32 %p1, %r6, 64;
+  setp.lt.u32 %p1, %r6, %r20;
   @%p1 bra spin;
-  rem.u32 %r8, %r1, 7;
-  setp.ne.u32 %p2, %r8, 3;
+  rem.u32 %r8, %r1, 3;
+  setp.ne.u32 %p2, %r8, 1;
   @%p2 bra count;
   st.global.u32 [%rd1+17408], %r5;
 count:
@@ -287,12 +305,13 @@ TEST(ParallelCtas, TheCrossCtaKernelsShowTheOrder) {
 // the counters of the CTAs up to it, however many threads ran them.
 TEST(ParallelCtas, AFaultIsTheFirstInTheOrderWhateverTheThreads) {
   const auto module = parse(module_text());
-  for (uint64_t seed : {1, 2, 3}) {
+  for (uint64_t seed = 1; seed <= 8; ++seed) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     const Result serial = run(*module, "faults", 48, seed, 1, 0);
     ASSERT_EQ(serial.outcome.fault, LaunchOutcome::Fault::kIllegalAddress) << serial.outcome.report;
     EXPECT_NE(serial.outcome.report.find("write of 4 bytes"), std::string::npos) << serial.outcome.report;
-    for (int threads : {2, 3}) {
+    // More threads than cores too: a later CTA then often faults first.
+    for (int threads : {2, 4}) {
       // Memory may also hold writes of CTAs after the faulting one.
       EXPECT_EQ(difference(serial, run(*module, "faults", 48, seed, threads, 0), false), "") << threads << " threads";
     }
