@@ -394,6 +394,7 @@ class Decoder {
     }
     if (base == "membar" || base == "fence") {
       in_.op = Op::kFence;  // warps run one at a time: every write is visible at once
+      in_.strong = has("gl") || has("gpu") || has("sys");
       return;
     }
     if (base == "mbarrier") return mbarrier();
@@ -690,6 +691,7 @@ class Decoder {
     }
     in_.type = last_type();
     in_.mod = uint8_t(vector_width());
+    in_.strong = has("volatile") || has("relaxed") || has("acquire") || has("release") || has("mmio");
     if (ops_.size() != 2) refuse("wrong operand count");
     // A call's argument (.param in a body) lives beside the thread's locals.
     const Operand& where = ops_[load ? 1 : 0];

@@ -31,3 +31,16 @@ else()
   set_tests_properties(sim_a100.DeviceNoise.StagedInSharedMemory PROPERTIES LABELS sim TIMEOUT 900
     ENVIRONMENT "SMEM_NOISE=1;QK_SIM_DEVICE=a100;QK_DEVICE_TEST_BUILDS=fallback;QK_DEVICE_TEST_SMALL=1")
 endif()
+
+# The library's kernels whose CTAs talk to each other (the one-launch
+# commitment's last-CTA count, the search's found-cell claims) and the plain
+# ones around them: their CTAs on two threads give the launches of one.
+if(NOT why)
+  add_test(NAME sim_a100.LaunchesAlikeOnOneAndTwoThreads
+           COMMAND "${CMAKE_COMMAND}" -DPROGRAM=$<TARGET_FILE:quorl_device_tests>
+                   "-DFILTER=DeviceFastCalls.FullAttempts*:DeviceClaim.*" -DTHREADS=2
+                   -DOUT=${CMAKE_CURRENT_BINARY_DIR}
+                   -P ${CMAKE_SOURCE_DIR}/sim/tests/same_launches_on_threads.cmake)
+  set_tests_properties(sim_a100.LaunchesAlikeOnOneAndTwoThreads PROPERTIES LABELS sim TIMEOUT 900
+    ENVIRONMENT "QK_SIM_DEVICE=a100;QK_DEVICE_TEST_BUILDS=fallback;QK_DEVICE_TEST_SMALL=1")
+endif()
