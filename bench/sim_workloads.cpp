@@ -129,25 +129,25 @@ int run_workload(const std::string& work, int variant, const Shape& shape, const
     std::mt19937 rng(1);
     for (auto& x : a) x = int8_t(rng());
     for (auto& x : b) x = int8_t(rng());
-    qk_mine(h, a.data(), b.data(), kKey, kTarget);  // uploads, warms up
+    // One search: the uploads are copies, which the model does not count.
     const std::string mode = qkmine::search_mode_name(qkmine::search_mode_in_force());
-    return marks.measure("search_" + mode, [&] { qk_run(h); }) ? 0 : fail("search");
+    return marks.measure("search_" + mode, [&] { qk_mine(h, a.data(), b.data(), kKey, kTarget); }) ? 0
+                                                                                                  : fail("search");
   }
   if (work == "full") {
+    // No warm-up: the simulator counts work, which a first call does not
+    // change (no call allocates or builds anything lazily), and each attempt
+    // at the mining shape costs minutes of simulation.
     float times[8];
-    qk_mine_full_profile(h, kKey, 0, 1, kTarget, times);  // warm-up
     if (!marks.measure("full_attempt", [&] { qk_mine_full_profile(h, kKey, 2, 3, kTarget, times); })) return fail("full");
     // The miners' call: the same attempt in fewer launches.
-    qk_mine_full_fast(h, kKey, 0, 1, kTarget);  // warm-up
     return marks.measure("full_attempt_fast", [&] { qk_mine_full_fast(h, kKey, 2, 3, kTarget); }) ? 0 : fail("full fast");
   }
   if (work == "bonly") {
     if (qk_prepare_a(h, kKey, kTarget, 7) != 0) return fail("qk_prepare_a");
     float times[12];
-    qk_mine_full_bonly_profile(h, 1, times);  // warm-up
     if (!marks.measure("bonly_attempt", [&] { qk_mine_full_bonly_profile(h, 100, times); })) return fail("bonly");
     int32_t found = -1;
-    qk_mine_full_bonly_batch_fast(h, 101, 1, &found);  // warm-up
     return marks.measure("bonly_attempt_fast", [&] { qk_mine_full_bonly_batch_fast(h, 102, 1, &found); }) ? 0
                                                                                                       : fail("bonly fast");
   }
