@@ -394,7 +394,6 @@ class Decoder {
     }
     if (base == "membar" || base == "fence") {
       in_.op = Op::kFence;  // warps run one at a time: every write is visible at once
-      in_.strong = has("gl") || has("gpu") || has("sys");
       return;
     }
     if (base == "mbarrier") return mbarrier();
@@ -691,7 +690,6 @@ class Decoder {
     }
     in_.type = last_type();
     in_.mod = uint8_t(vector_width());
-    in_.strong = has("volatile") || has("relaxed") || has("acquire") || has("release") || has("mmio");
     if (ops_.size() != 2) refuse("wrong operand count");
     // A call's argument (.param in a body) lives beside the thread's locals.
     const Operand& where = ops_[load ? 1 : 0];
@@ -841,20 +839,14 @@ class Decoder {
     in_.src[in_.nsrc++] = ops_.size() == 2 ? value(1) : b_.constant(0);  // 0: every thread of the CTA
   }
 
-  // The mode of op.sync.mode.type (shfl, vote), from `modes`, into in_.mod.
-  template <class Mode, size_t N>
-  void sync_mode(const std::pair<const char*, Mode> (&modes)[N]) {
-    if (!has("sync") || parts_.size() != 4) refuse();
-    const std::optional<Mode> mode = lookup(modes, parts_[2]);
-    if (!mode) refuse();
-    in_.mod = uint8_t(*mode);
-  }
-
   void shfl() {
     // shfl.sync.mode.b32 d[|p], a, b, c, membermask
+    if (!has("sync") || parts_.size() != 4) refuse();
     static const std::pair<const char*, ShflMode> kModes[] = {
         {"up", ShflMode::kUp}, {"down", ShflMode::kDown}, {"bfly", ShflMode::kBfly}, {"idx", ShflMode::kIdx}};
-    sync_mode(kModes);
+    const auto mode = lookup(kModes, parts_[2]);
+    if (!mode) refuse();
+    in_.mod = uint8_t(*mode);
     arity(5);
     in_.op = Op::kShfl;
     in_.dst[in_.ndst++] = dest(0);
@@ -864,9 +856,12 @@ class Decoder {
 
   void vote() {
     // vote.sync.{all,any,uni}.pred d, {!}a, membermask / vote.sync.ballot.b32 d, {!}a, membermask
+    if (!has("sync") || parts_.size() != 4) refuse();
     static const std::pair<const char*, VoteMode> kModes[] = {
         {"all", VoteMode::kAll}, {"any", VoteMode::kAny}, {"uni", VoteMode::kUni}, {"ballot", VoteMode::kBallot}};
-    sync_mode(kModes);
+    const auto mode = lookup(kModes, parts_[2]);
+    if (!mode) refuse();
+    in_.mod = uint8_t(*mode);
     arity(3);
     in_.op = Op::kVote;
     in_.dst[in_.ndst++] = dest(0);

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "tools/qkmine/core/numbers.h"
+#include "tools/qkmine/cli/option_values.h"
 
 namespace qkmine {
 namespace {

@@ -3,8 +3,9 @@
 
 #include <memory>
 
-#include "tools/qkmine/core/job.h"
-#include "tools/qkmine/core/device_run.h"
+#include "tools/qkmine/run/mine_job.h"
+#include "tools/qkmine/run/mine_run.h"
+#include "tools/qkmine/run/mine_supervisor.h"
 #include "quorl_ref/attempt.hpp"
 
 namespace qkmine {
@@ -16,10 +17,10 @@ namespace qkmine {
 class CpuMiner : public DeviceWorker {
  public:
   explicit CpuMiner(const Job& job) : job_(job) {}
-  void run(DeviceRun& run) override;
+  void run(MineRun& run) override;
 
  private:
-  void prepare(DeviceRun& run);
+  void prepare(MineRun& run);
   const quorl::ref::AttemptOperands& attempt(int64_t i);
 
   Job job_;                  // the job mined now

@@ -8,9 +8,9 @@
 #include <mutex>
 #include <string>
 
-namespace qkmine {
+#include "tools/qkmine/monitoring/run_summary.h"
 
-enum class Health { kMining, kDone, kFailed, kHung };
+namespace qkmine {
 
 struct DeviceTally {
   std::string name;  // "gpu:N" or "cpu"
