@@ -12,18 +12,27 @@
 # one build folder per build are kept between patches and runs, so each
 # patch recompiles only what it and the patch before it touched.
 #
+# Each build folder compiles the patch's build alone, and the device tier
+# passes whole on such a library (tests needing a build it leaves out skip,
+# saying so), so `--tier` may run the part's whole tier in place of each
+# patch's `Tests:` line: a fault is then caught by whichever test sees it.
+#
 #   scripts/sim_faults.sh                 every fault (a build each: minutes)
 #   scripts/sim_faults.sh --device h100   the faults run on a simulated H100
-#   scripts/sim_faults.sh sim/faults/fold_xor_wrong_word.patch
+#   scripts/sim_faults.sh --tier sim/faults/fold_xor_wrong_word.patch
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 scratch=${QK_FAULTS_DIR:-$root/build-faults}
 device_filter=
-if [[ ${1:-} == --device ]]; then
-  device_filter=$2
-  shift 2
-fi
+whole_tier=
+while [[ ${1:-} == --* ]]; do
+  case $1 in
+    --device) device_filter=$2; shift 2 ;;
+    --tier) whole_tier=1; shift ;;
+    *) echo "usage: $0 [--device MODEL] [--tier] [PATCH...]" >&2; exit 2 ;;
+  esac
+done
 patches=("$@")
 ((${#patches[@]})) || patches=(sim/faults/*.patch)
 export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$scratch} CCACHE_NOHASHDIR=1
@@ -43,6 +52,7 @@ missed=0
 for patch in "${patches[@]}"; do
   name=$(basename "$patch" .patch)
   tests=$(sed -n 's/^Tests: //p' "$patch")
+  [[ -z $whole_tier ]] || tests='*'
   env_line=$(sed -n 's/^Env: *//p' "$patch")
   device=$(sed -n 's/^Device: *//p' "$patch")
   device=${device:-a100:fallback}

@@ -14,6 +14,7 @@ const char* switch_name(Switch s) {
     case Switch::kPtxManifest: return "QK_SIM_PTX_MANIFEST";
     case Switch::kTrace: return "QK_SIM_TRACE";
     case Switch::kCounters: return "QK_SIM_COUNTERS";
+    case Switch::kThreads: return "QK_SIM_THREADS";
     case Switch::kTrapDevice: return "QK_SIM_TRAP_DEVICE";
     case Switch::kTrapAfter: return "QK_SIM_TRAP_AFTER";
   }

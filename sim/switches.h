@@ -14,6 +14,7 @@ enum class Switch {
   kPtxManifest,       // QK_SIM_PTX_MANIFEST
   kTrace,             // QK_SIM_TRACE
   kCounters,          // QK_SIM_COUNTERS
+  kThreads,           // QK_SIM_THREADS
   kTrapDevice,        // QK_SIM_TRAP_DEVICE (tests only)
   kTrapAfter,         // QK_SIM_TRAP_AFTER (tests only)
 };

@@ -45,27 +45,57 @@ QK_HD uint32_t rotr(uint32_t x, uint32_t n) {
 #endif
 }
 
-QK_HD void g(uint32_t* v, int a, int b, int c, int d, uint32_t mx, uint32_t my) {
-  v[a] = v[a] + v[b] + mx;
-  v[d] = rotr(v[d] ^ v[a], 16);
-  v[c] = v[c] + v[d];
-  v[b] = rotr(v[b] ^ v[c], 12);
-  v[a] = v[a] + v[b] + my;
-  v[d] = rotr(v[d] ^ v[a], 8);
-  v[c] = v[c] + v[d];
-  v[b] = rotr(v[b] ^ v[c], 7);
+// The words G number i of a half-round works on: i, 4 + (i + s) % 4,
+// 8 + (i + 2s) % 4 and 12 + (i + 3s) % 4, with message words 2i and 2i + 1;
+// s = 0 gives the columns, s = 1 the diagonals.
+template <int s>
+struct Quarter {
+  QK_HD static constexpr int a(int i) { return i; }
+  QK_HD static constexpr int b(int i) { return 4 + (i + s) % 4; }
+  QK_HD static constexpr int c(int i) { return 8 + (i + 2 * s) % 4; }
+  QK_HD static constexpr int d(int i) { return 12 + (i + 3 * s) % 4; }
+};
+
+// Four G functions on disjoint words of the state (a half-round), done one
+// operation at a time across the four. The four operations of a step are
+// independent, so a thread issues them back to back; G after G, every
+// operation would wait for the one before it.
+template <int s>
+QK_HD void half_round(uint32_t v[16], const uint32_t m[8]) {
+  using Q = Quarter<s>;
+  QK_UNROLL
+  for (int i = 0; i < 4; ++i) v[Q::a(i)] += v[Q::b(i)];
+  QK_UNROLL
+  for (int i = 0; i < 4; ++i) v[Q::a(i)] += m[2 * i];
+  QK_UNROLL
+  for (int i = 0; i < 4; ++i) v[Q::d(i)] ^= v[Q::a(i)];
+  QK_UNROLL
+  for (int i = 0; i < 4; ++i) v[Q::d(i)] = rotr(v[Q::d(i)], 16);
+  QK_UNROLL
+  for (int i = 0; i < 4; ++i) v[Q::c(i)] += v[Q::d(i)];
+  QK_UNROLL
+  for (int i = 0; i < 4; ++i) v[Q::b(i)] ^= v[Q::c(i)];
+  QK_UNROLL
+  for (int i = 0; i < 4; ++i) v[Q::b(i)] = rotr(v[Q::b(i)], 12);
+  QK_UNROLL
+  for (int i = 0; i < 4; ++i) v[Q::a(i)] += v[Q::b(i)];
+  QK_UNROLL
+  for (int i = 0; i < 4; ++i) v[Q::a(i)] += m[2 * i + 1];
+  QK_UNROLL
+  for (int i = 0; i < 4; ++i) v[Q::d(i)] ^= v[Q::a(i)];
+  QK_UNROLL
+  for (int i = 0; i < 4; ++i) v[Q::d(i)] = rotr(v[Q::d(i)], 8);
+  QK_UNROLL
+  for (int i = 0; i < 4; ++i) v[Q::c(i)] += v[Q::d(i)];
+  QK_UNROLL
+  for (int i = 0; i < 4; ++i) v[Q::b(i)] ^= v[Q::c(i)];
+  QK_UNROLL
+  for (int i = 0; i < 4; ++i) v[Q::b(i)] = rotr(v[Q::b(i)], 7);
 }
 
 QK_HD void round(uint32_t v[16], const uint32_t m[16]) {
-  // Columns, then diagonals.
-  g(v, 0, 4, 8, 12, m[0], m[1]);
-  g(v, 1, 5, 9, 13, m[2], m[3]);
-  g(v, 2, 6, 10, 14, m[4], m[5]);
-  g(v, 3, 7, 11, 15, m[6], m[7]);
-  g(v, 0, 5, 10, 15, m[8], m[9]);
-  g(v, 1, 6, 11, 12, m[10], m[11]);
-  g(v, 2, 7, 8, 13, m[12], m[13]);
-  g(v, 3, 4, 9, 14, m[14], m[15]);
+  half_round<0>(v, m);      // columns: m[0..7]
+  half_round<1>(v, m + 8);  // diagonals: m[8..15]
 }
 
 // The message permutation applied between rounds. Once unrolled it is only a

@@ -108,19 +108,27 @@ QK_HD MutateSeeds mutate_update_phase(uint32_t tid, const MutateArgs& a, const M
                    blake3::chunk_flags(blake3::kBlocksPerChunk - 1), node);
   blake3::copy_cv(node, a.tree + 8 * c);
 
+  // The walk keeps the node, the key and each parent block in registers:
+  // choosing a side by pointer would send the node through local memory.
+  uint32_t key[8];
+  blake3::copy_cv(sh.key, key);
   const int levels = tree_levels(a.chunks);
   uint64_t i = c, start = 0, count = uint64_t(a.chunks);
   for (int j = 0; j < levels; ++j) {
     const bool right = (i & 1) != 0;
-    const uint32_t* left = right ? sh.sibling[j] : node;
-    const uint32_t* other = right ? node : sh.sibling[j];
-    uint32_t parent[8];
-    blake3::parent_cv(sh.key, left, other, j == levels - 1, parent);
+    uint32_t block[16];
+    QK_UNROLL
+    for (int w = 0; w < 8; ++w) {
+      const uint32_t sibling = sh.sibling[j][w];
+      block[w] = right ? sibling : node[w];
+      block[w + 8] = right ? node[w] : sibling;
+    }
+    blake3::compress(key, block, 0, blake3::kBlockLen,
+                     j == levels - 1 ? blake3::kFlagsRootParent : blake3::kFlagsParent, node);
     i /= 2;
     start += count;
     count /= 2;
-    blake3::copy_cv(parent, a.tree + 8 * (start + i));
-    blake3::copy_cv(parent, node);
+    blake3::copy_cv(node, a.tree + 8 * (start + i));
   }
   blake3::copy_cv(node, a.root_out);
 

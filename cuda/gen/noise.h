@@ -160,20 +160,55 @@ QK_HD void fuse_noise_thread(Thread1D th, const int8_t* src, int8_t* dst, const 
   }
 }
 
-// Eight consecutive elements of a 2048-wide row, one 8-byte store.
-// `row_noise` is the row's noise: global memory, or the block's staged copy.
+// Byte k of `word`: one byte permute on the device, where a shift and a
+// mask would take two instructions.
+QK_HD uint32_t byte_of(uint32_t word, int k) {
+#if defined(__CUDA_ARCH__)
+  return __byte_perm(word, 0, 0x4440u | uint32_t(k));
+#else
+  return (word >> (8 * k)) & 0xFF;
+#endif
+}
+
+// Four elements at once: x holds their plain bytes, pairs[0] and pairs[1]
+// their four selectors (p in the even bytes, q in the odd ones, both below
+// 128 by construction), and noise_at(i) reads value i of the row's noise.
+template <class NoiseAt>
+QK_HD uint32_t fuse_word(uint32_t x, const uint32_t pairs[2], NoiseAt&& noise_at) {
+  uint32_t plus = 0, minus = 0;
+  QK_UNROLL
+  for (int b = 0; b < 4; ++b) {
+    const uint32_t pair = pairs[b / 2];
+    plus |= uint32_t(uint8_t(noise_at(byte_of(pair, 2 * (b % 2))))) << (8 * b);
+    minus |= uint32_t(uint8_t(noise_at(byte_of(pair, 2 * (b % 2) + 1)))) << (8 * b);
+  }
+  return sub_bytes(add_bytes(x, plus), minus);
+}
+
+// A row's noise as the fusion kernels stage it in shared memory: twice over,
+// value i % 128 at every byte i, so that whatever a selector byte holds its
+// read stays inside the staged copy, without a mask.
+constexpr int kStagedNoise = 2 * kNoiseWidth;
+
+// Eight consecutive elements of a 2048-wide row: one 8-byte load of the plain
+// row, one 16-byte load of the eight selectors, one 8-byte store. `row_noise`
+// is the row's noise: global memory, or the block's staged copy
+// (kStagedNoise bytes).
 QK_HD void fuse_eight(const int8_t* src, int8_t* dst, const int8_t* row_noise, const uint16_t* sel,
                       uint64_t r, uint32_t c0, bool noise_is_global) {
   const uint64_t base = uint64_t(kFusedK) * r + c0;
-  uint64_t packed = 0;
+  const uint64_t x = load_ro(reinterpret_cast<const uint64_t*>(src + base));
+  uint32_t e[4];
+  load_u128(sel + c0, e);
+  uint32_t out[2];
   QK_UNROLL
-  for (int j = 0; j < 8; ++j) {
-    const uint16_t e = load_ro(sel + c0 + j);
-    const int8_t plus = noise_is_global ? load_ro(row_noise + (e & 0xFF)) : row_noise[e & 0xFF];
-    const int8_t minus = noise_is_global ? load_ro(row_noise + (e >> 8)) : row_noise[e >> 8];
-    packed |= uint64_t(uint8_t(fuse_value(src[base + j], plus, minus))) << (8 * j);
+  for (int w = 0; w < 2; ++w) {
+    const uint32_t plain = uint32_t(x >> (32 * w));
+    out[w] = noise_is_global
+                 ? fuse_word(plain, e + 2 * w, [&](uint32_t i) { return load_ro(row_noise + i); })
+                 : fuse_word(plain, e + 2 * w, [&](uint32_t i) { return row_noise[i]; });
   }
-  store_u64(dst + base, packed);
+  store_u64(dst + base, uint64_t(out[0]) | uint64_t(out[1]) << 32);
 }
 
 QK_HD void fuse_noise8_k2048_thread(Thread1D th, const int8_t* src, int8_t* dst,
@@ -185,9 +220,10 @@ QK_HD void fuse_noise8_k2048_thread(Thread1D th, const int8_t* src, int8_t* dst,
 }
 
 // The shared-memory kernel, one block per row, in two phases split by the
-// block's barrier: stage the row's 128 noise values, then fuse from them.
+// block's barrier: stage the row's 128 noise values (twice over), then fuse
+// from them.
 QK_HD void fuse_smem_stage(uint32_t row, uint32_t tid, const int8_t* noise, int8_t* staged) {
-  if (tid < kNoiseWidth) staged[tid] = noise[uint64_t(kNoiseWidth) * row + tid];
+  if (tid < uint32_t(kStagedNoise)) staged[tid] = noise[uint64_t(kNoiseWidth) * row + tid % kNoiseWidth];
 }
 
 QK_HD void fuse_smem_compute(uint32_t row, uint32_t tid, const int8_t* src, int8_t* dst,

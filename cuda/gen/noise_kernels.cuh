@@ -47,7 +47,7 @@ extern "C" __global__ void QK_NAME(fuse_noise_smem_kernel8_k2048)(const int8_t* 
                                                                   const int8_t* __restrict__ noise,
                                                                   const uint16_t* __restrict__ sel,
                                                                   int32_t rows) {
-  __shared__ int8_t seu[quorl::noise::kNoiseWidth];
+  __shared__ int8_t seu[quorl::noise::kStagedNoise];
   if (blockIdx.x >= uint32_t(rows)) return;  // whole block, before the barrier
   quorl::noise::fuse_smem_stage(blockIdx.x, threadIdx.x, noise, seu);
   __syncthreads();

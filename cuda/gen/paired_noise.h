@@ -85,15 +85,15 @@ QK_HD RowPlace fuse_row_of(const NoisePair& p, uint32_t row_block) {
                                          : RowPlace{1, row_block - uint32_t(p.rows[0])};
 }
 
-// Phase 1: the row's 128 noise values into `staged` (16-byte aligned), 16 a
-// thread.
+// Phase 1: the row's 128 noise values into `staged` (kStagedNoise bytes,
+// 16-byte aligned) twice over, 16 a thread.
 QK_HD void pair_fuse_stage(const NoisePair& p, uint32_t row_block, uint32_t tid, uint32_t block,
                            int8_t* staged) {
   const RowPlace at = fuse_row_of(p, row_block);
   const int8_t* row_noise = p.noise[at.side] + uint64_t(kNoiseWidth) * at.row;
-  for (uint32_t i = tid; i < kNoiseWidth / kFuseVector; i += block) {
+  for (uint32_t i = tid; i < kStagedNoise / kFuseVector; i += block) {
     uint32_t w[4];
-    load_u128(row_noise + kFuseVector * i, w);
+    load_u128(row_noise + (kFuseVector * i) % kNoiseWidth, w);
     store_u128(staged + kFuseVector * i, w);
   }
 }
@@ -110,20 +110,11 @@ QK_HD void pair_fuse_compute(const NoisePair& p, uint32_t row_block, uint32_t co
   load_u128(p.plain[at.side] + offset, x);
   load_u128(p.sel[at.side] + c0, e);
   load_u128(p.sel[at.side] + c0 + 8, e + 4);
-  // Entries 4w .. 4w+3 are the low and high halves of e[2w] and e[2w+1]:
-  // p in the even bytes, q in the odd ones. Both are below 128 by
-  // construction; the mask keeps every read inside the staged row.
-  const uint8_t* row = reinterpret_cast<const uint8_t*>(staged);
+  // Entries 4w .. 4w+3 are the halves of e[2w] and e[2w+1].
+  const int8_t* row = staged;
   QK_UNROLL
   for (int w = 0; w < 4; ++w) {
-    uint32_t plus = 0, minus = 0;
-    QK_UNROLL
-    for (int b = 0; b < 4; ++b) {
-      const uint32_t pair = e[2 * w + b / 2] >> (16 * (b % 2));
-      plus |= uint32_t(row[pair & 0x7F]) << (8 * b);
-      minus |= uint32_t(row[(pair >> 8) & 0x7F]) << (8 * b);
-    }
-    out[w] = sub_bytes(add_bytes(x[w], plus), minus);
+    out[w] = fuse_word(x[w], e + 2 * w, [&](uint32_t i) { return row[i]; });
   }
   store_u128(p.noised[at.side] + offset, out);
 }

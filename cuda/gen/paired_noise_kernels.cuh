@@ -20,7 +20,7 @@ extern "C" __global__ void QK_NAME(gen_noise_tables_kernel)(const quorl::noise::
 
 extern "C" __global__ void __launch_bounds__(quorl::noise::kPairFuseMaxThreads)
     QK_NAME(fuse_noise_pair_kernel)(const quorl::noise::NoisePair pair) {
-  __shared__ __align__(16) int8_t staged[quorl::noise::kNoiseWidth];
+  __shared__ __align__(16) int8_t staged[quorl::noise::kStagedNoise];
   quorl::wait_for_prior_grids();
   quorl::allow_dependent_grid();
   quorl::noise::pair_fuse_stage(pair, blockIdx.x, threadIdx.x, blockDim.x, staged);

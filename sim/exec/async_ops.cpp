@@ -19,19 +19,33 @@ std::string hex(uint64_t v) {
   return buf;
 }
 
-// One lane's box of a tensor copy (cp.async.bulk.tensor): its rows lie
-// densely in shared memory, innermost dimension first, one per index of the
-// outer dimensions; in the tensor each row's part inside the innermost
-// dimension, [first, last), sits at its own address.
+// One lane's box of a tensor copy (cp.async.bulk.tensor, either way): its
+// rows lie densely in shared memory from `shared` on, innermost dimension
+// first, one per index of the outer dimensions; in the tensor each row's part
+// inside the innermost dimension, [first, last), sits at its own address.
 struct TensorBox {
   TensorBox(const isa::TensorMap& tensor, uint32_t rank, const uint64_t* regs, const Instr& in, int lane)
       : map(tensor), rank(rank) {
+    shared = uint32_t(regs[size_t(in.src[0]) * 32 + lane]);
     row_bytes = uint32_t(map.box[0]) * map.element_bytes;
     for (uint32_t i = 1; i < rank; ++i) rows *= map.box[i];
     bytes = row_bytes * rows;
     for (uint32_t i = 0; i < rank; ++i) origin[i] = int32_t(uint32_t(regs[size_t(in.src[3 + i]) * 32 + lane]));
     first = std::max<int64_t>(origin[0], 0);
     last = std::min<int64_t>(origin[0] + map.box[0], int64_t(map.dims[0]));
+  }
+
+  // Why the box cannot sit where it is in a CTA's `shared_bytes`, for a copy
+  // whose shared side is `role`; none when it can. 128-byte alignment is all
+  // it needs, swizzled or not: the pattern follows the shared address bits,
+  // not the box's start (CUTLASS lands 32-byte-swizzled tiles at offsets like
+  // 0x280).
+  std::optional<std::string> misfit(const char* role, uint32_t shared_bytes) const {
+    if (shared % 128 != 0) return std::string(role) + " " + hex(shared) + " not 128-byte aligned";
+    if (uint64_t(shared) + bytes > shared_bytes) {
+      return "box of " + std::to_string(bytes) + " bytes past the CTA's shared memory";
+    }
+    return std::nullopt;
   }
 
   // The bytes of a row inside the tensor, and where they sit in the box.
@@ -53,7 +67,7 @@ struct TensorBox {
   const isa::TensorMap& map;
   const uint32_t rank;
   int64_t origin[5] = {};
-  uint32_t row_bytes = 0, rows = 1, bytes = 0;
+  uint32_t shared = 0, row_bytes = 0, rows = 1, bytes = 0;
   int64_t first = 0, last = 0;
 };
 
@@ -154,25 +168,16 @@ std::optional<isa::TensorMap> WarpExecutor::tensor_map(Warp& w, const Instr& in,
 }
 
 void WarpExecutor::tma_load(Warp& w, const Instr& in, uint32_t mask) {
-  const uint64_t* dst = w.regs + size_t(in.src[0]) * 32;
   const uint64_t* map_address = w.regs + size_t(in.src[1]) * 32;
   const uint64_t* mbar = w.regs + size_t(in.src[2]) * 32;
-  const uint32_t rank = in.mod;
   for (uint32_t m = mask; m != 0; m &= m - 1) {
     const int l = __builtin_ctz(m);
-    const std::optional<isa::TensorMap> found = tensor_map(w, in, l, map_address[l], rank);
-    if (!found) return;
-    const isa::TensorMap& map = *found;
+    const std::optional<isa::TensorMap> map = tensor_map(w, in, l, map_address[l], in.mod);
+    if (!map) return;
     auto refuse = [&](const std::string& why) { refuse_map(w, in, l, map_address[l], why); };
-    const uint32_t to = uint32_t(dst[l]);
-    const uint32_t span = map.swizzle_bytes;
-    // 128-byte alignment is all a destination needs, swizzled or not: the
-    // pattern follows the shared address bits, not the box's start (CUTLASS
-    // lands 32-byte-swizzled tiles at offsets like 0x280).
-    if (to % 128 != 0) return refuse("destination " + hex(to) + " not 128-byte aligned");
-    const TensorBox box(map, rank, w.regs, in, l);
-    const uint32_t bytes = box.bytes;
-    if (uint64_t(to) + bytes > cta_.shared_bytes_) return refuse("box of " + std::to_string(bytes) + " bytes past the CTA's shared memory");
+    const TensorBox box(*map, in.mod, w.regs, in, l);
+    if (const std::optional<std::string> why = box.misfit("destination", cta_.shared_bytes_)) return refuse(*why);
+    const uint32_t to = box.shared, bytes = box.bytes, span = map->swizzle_bytes;
     BulkCopy copy{to, uint32_t(mbar[l]), in.line, w.id, std::vector<uint8_t>(bytes, 0)};
     for (uint32_t row = 0; row < box.rows && box.first < box.last; ++row) {
       const std::optional<uint64_t> from = box.row_address(row);
@@ -202,24 +207,19 @@ void WarpExecutor::tma_load(Warp& w, const Instr& in, uint32_t mask) {
 // of the source count until the thread's cp.async.bulk.wait_group(.read)
 // retires the store's bulk group: a write to the source before that races.
 void WarpExecutor::tma_store(Warp& w, const Instr& in, uint32_t mask) {
-  const uint64_t* src = w.regs + size_t(in.src[0]) * 32;
   const uint64_t* map_address = w.regs + size_t(in.src[1]) * 32;
-  const uint32_t rank = in.mod;
   for (uint32_t m = mask; m != 0; m &= m - 1) {
     const int l = __builtin_ctz(m);
-    const std::optional<isa::TensorMap> found = tensor_map(w, in, l, map_address[l], rank);
-    if (!found) return;
-    const isa::TensorMap& map = *found;
+    const std::optional<isa::TensorMap> map = tensor_map(w, in, l, map_address[l], in.mod);
+    if (!map) return;
     auto refuse = [&](const std::string& why) { refuse_map(w, in, l, map_address[l], why); };
-    const uint32_t from = uint32_t(src[l]);
-    if (from % 128 != 0) return refuse("source " + hex(from) + " not 128-byte aligned");
-    const TensorBox box(map, rank, w.regs, in, l);
-    const uint32_t bytes = box.bytes;
-    if (uint64_t(from) + bytes > cta_.shared_bytes_) return refuse("box of " + std::to_string(bytes) + " bytes past the CTA's shared memory");
+    const TensorBox box(*map, in.mod, w.regs, in, l);
+    if (const std::optional<std::string> why = box.misfit("source", cta_.shared_bytes_)) return refuse(*why);
+    const uint32_t from = box.shared, bytes = box.bytes, span = map->swizzle_bytes;
     const uint32_t epoch = ++cta_.bulk_store_epochs_[size_t(w.id / 4)];
     w.bulk_stores.push_back({uint8_t(l), w.bulk_committed[size_t(l)], epoch});
     for (uint32_t at = 0; at < bytes; at += 16) {
-      const uint32_t chunk = isa::swizzle_address(from + at, map.swizzle_bytes);
+      const uint32_t chunk = isa::swizzle_address(from + at, span);
       const Hazard h = cta_.hazards_.async_read(w.id, chunk, 16, in.line, bulk_store_unit(w.id / 4), epoch);
       if (h.kind == Hazard::Kind::kUnfenced) {
         cta_.fault(LaunchOutcome::Fault::kRace, in, &w, l,
@@ -241,7 +241,7 @@ void WarpExecutor::tma_store(Warp& w, const Instr& in, uint32_t mask) {
       if (dst == nullptr) return refuse("row " + std::to_string(row) + " of the box at global address " + hex(*to) + " outside every allocation");
       cta_.count_global_range(GlobalKind::kAsyncStore, *to, n);
       const uint32_t at = from + box.box_offset(row);
-      for (uint32_t b = 0; b < n; ++b) dst[b] = cta_.shared_[isa::swizzle_address(at + b, map.swizzle_bytes)];
+      for (uint32_t b = 0; b < n; ++b) dst[b] = cta_.shared_[isa::swizzle_address(at + b, span)];
     }
     ++cta_.counters_.global_requests[int(GlobalKind::kAsyncStore)];
     cta_.counters_.async_shared_bytes += bytes;

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "sim/exec/access_model.h"
+#include "sim/exec/cta_sequence.h"
 #include "sim/exec/warp_executor.h"
 #include "sim/isa/integer_ops.h"
 #include "sim/switches.h"
@@ -24,12 +25,9 @@ constexpr uint8_t kPoison = 0xA5;
 
 }  // namespace
 
-CtaRunner::CtaRunner(const LaunchRequest& request, LaunchOutcome& outcome)
-    : request_(request),
-      kernel_(*request.kernel),
-      outcome_(outcome),
-      blocks_(GlobalMemory::instance().snapshot()),
-      rng_(request.seed) {
+CtaRunner::CtaRunner(const LaunchRequest& request, const std::vector<GlobalMemory::Block>& blocks,
+                     CtaSequence& sequence)
+    : request_(request), kernel_(*request.kernel), sequence_(sequence), blocks_(blocks) {
   if (const char* limit = switch_value(Switch::kInstructionLimit)) instruction_limit_ = std::strtoull(limit, nullptr, 10);
   if (request.module != nullptr && request.module->target().rfind("sm_", 0) == 0) {
     independent_threads_ = std::atoi(request.module->target().c_str() + 3) >= 70;
@@ -39,12 +37,11 @@ CtaRunner::CtaRunner(const LaunchRequest& request, LaunchOutcome& outcome)
   shared_bytes_ = (kernel_.static_shared_bytes + kernel_.dynamic_shared_align - 1) / kernel_.dynamic_shared_align *
                       kernel_.dynamic_shared_align +
                   request.dynamic_shared_bytes;
-  // The register file of the thread's previous launch, zeroed, not freed and
+  // The register file of the thread's previous launch, not freed and
   // faulted in afresh: short launches spent most of their time there.
   static thread_local std::vector<uint64_t> register_file;
   const size_t slots = size_t(warps) * kernel_.slot_count * 32;
   if (register_file.size() < slots) register_file.resize(slots);
-  std::fill_n(register_file.data(), slots, 0);
   regs_ = register_file.data();
   shared_.assign(shared_bytes_, 0);
   local_.assign(size_t(threads_) * kernel_.local_bytes, 0);
@@ -52,7 +49,6 @@ CtaRunner::CtaRunner(const LaunchRequest& request, LaunchOutcome& outcome)
   for (int w = 0; w < warps; ++w) {
     warps_[w].id = w;
     warps_[w].regs = regs_ + size_t(w) * kernel_.slot_count * 32;
-    WarpExecutor::fill_constants(kernel_, warps_[w]);
   }
   instr_class_.reserve(kernel_.code.size());
   latency_.reserve(kernel_.code.size());
@@ -64,7 +60,6 @@ CtaRunner::CtaRunner(const LaunchRequest& request, LaunchOutcome& outcome)
   }
   read_sectors_.resize(blocks_.size());
   written_sectors_.resize(blocks_.size());
-  outcome_.counters.per_cta.resize(request.grid.count());
 }
 
 std::string CtaRunner::thread_name(const Warp& w, int lane) const {
@@ -77,16 +72,47 @@ std::string CtaRunner::thread_name(const Warp& w, int lane) const {
 
 void CtaRunner::fault(LaunchOutcome::Fault kind, const Instr& in, const Warp* w, int lane, const std::string& what) {
   if (failed()) return;
-  outcome_.fault = kind;
+  outcome_->fault = kind;
   std::string where = "kernel " + kernel_.name + ", PTX line " + std::to_string(in.line) + " (" +
                       (request_.module ? request_.module->line_text(in.line) : std::string()) + ")";
   if (w != nullptr) where += ", " + (lane >= 0 ? thread_name(*w, lane) : thread_name(*w, 0) + " (warp " +
                                                                             std::to_string(w->id) + ")");
-  outcome_.report = where + ": " + what;
+  outcome_->report = where + ": " + what;
+}
+
+void CtaRunner::cancel() {
+  if (failed()) return;
+  outcome_->fault = LaunchOutcome::Fault::kDeadlock;
+  outcome_->report = "cancelled: a CTA before it in the launch order faulted";
+}
+
+bool CtaRunner::pass_turnstile() {
+  if (!sequence_.wait_for_earlier(position_)) {
+    cancel();
+    return false;
+  }
+  ordered_ = true;
+  return true;
+}
+
+bool CtaRunner::order_globally(const Instr& in, uint32_t mask, const uint64_t* base) {
+  if (ordered_ || mask == 0) return true;
+  if (base == nullptr) return pass_turnstile();  // a fence
+  if (in.space != Space::kGlobal && in.space != Space::kGeneric) return true;
+  if (in.space == Space::kGeneric) {
+    // Only generic addresses outside the CTA's and threads' windows are global.
+    bool global = false;
+    for (uint32_t m = mask; m != 0; m &= m - 1) {
+      const uint64_t a = base[__builtin_ctz(m)] + uint64_t(in.offset);
+      global |= a < kSharedWindow || a >= kParamWindow + kParamWindowSize;
+    }
+    if (!global) return true;
+  }
+  return pass_turnstile();
 }
 
 bool CtaRunner::check_overlap(uint64_t address, uint32_t bytes, bool write, const Warp& w, int lane, uint32_t line) {
-  if (request_.record_overlap && cta_triggered_) outcome_.overlap.record(address, bytes, write, line);
+  if (request_.record_overlap && cta_triggered_) outcome_->overlap.record(address, bytes, write, line);
   if (request_.primary_overlap == nullptr || w.grid_waited) return true;
   const OverlapLog::Access* other = request_.primary_overlap->conflict(address, bytes, write);
   if (other == nullptr) return true;
@@ -310,16 +336,6 @@ void CtaRunner::land_bulk_copy(size_t index) {
   if (it != mbarriers_.end()) mbarrier_arrive(it->second, copy.mbarrier, releases, int64_t(copy.data.size()));
 }
 
-void CtaRunner::finish() {
-  auto bytes = [](const std::vector<SectorMap>& maps) {
-    uint64_t sectors = 0;
-    for (const SectorMap& map : maps) sectors += map.count();
-    return sectors * 32;
-  };
-  outcome_.counters.unique_read_bytes = bytes(read_sectors_);
-  outcome_.counters.unique_written_bytes = bytes(written_sectors_);
-}
-
 void CtaRunner::count_memory(const Instr& in, uint32_t mask, const uint64_t* addresses, uint32_t bytes, int kind) {
   // The space of the request: the instruction's, or for generic addresses
   // the window the first lane's address falls in.
@@ -401,6 +417,9 @@ void CtaRunner::mark_sectors(uint64_t first, uint64_t count, GlobalKind kind) {
                                [](uint64_t a, const GlobalMemory::Block& b) { return a < b.base; });
     if (it == blocks_.begin() || !inside(*std::prev(it))) return;  // a faulting access, reported elsewhere
     sector_block_ = size_t(std::prev(it) - blocks_.begin());
+    if (std::find(touched_blocks_.begin(), touched_blocks_.end(), sector_block_) == touched_blocks_.end()) {
+      touched_blocks_.push_back(sector_block_);
+    }
   }
   const GlobalMemory::Block& b = blocks_[sector_block_];
   const uint64_t bit = (address - b.base) / 32;
@@ -413,11 +432,26 @@ void CtaRunner::mark_sectors(uint64_t first, uint64_t count, GlobalKind kind) {
   }
 }
 
-bool CtaRunner::run(const Dim3& cta) {
-  cta_ = cta;
+void CtaRunner::run(uint64_t position) {
+  CtaOutcome out;
+  outcome_ = &out;
+  position_ = position;
+  ordered_ = position == 0;
+  const uint64_t index = sequence_.cta_index(position);
+  cta_ = Dim3{uint32_t(index % request_.grid.x), uint32_t(index / request_.grid.x % request_.grid.y),
+              uint32_t(index / (uint64_t(request_.grid.x) * request_.grid.y))};
+  // Each CTA's warp schedule from the seed and the CTA alone (splitmix64),
+  // whichever thread runs it and whatever ran there before.
+  uint64_t z = request_.seed + 0x9E3779B97F4A7C15ull * (index + 1);
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+  rng_.seed(z ^ (z >> 31));
   counters_ = Counters{};
   load_sectors_.clear();
-  const bool ok = run_warps();
+  // The sector maps start each CTA empty; a block's cache may point anywhere.
+  sector_block_ = SIZE_MAX;
+  touched_blocks_.clear();
+  run_warps();
   std::sort(load_sectors_.begin(), load_sectors_.end());
   counters_.distinct_load_sectors =
       uint64_t(std::unique(load_sectors_.begin(), load_sectors_.end()) - load_sectors_.begin());
@@ -425,15 +459,25 @@ bool CtaRunner::run(const Dim3& cta) {
     counters_.busiest_warp_instructions = std::max(counters_.busiest_warp_instructions, w.chain.issued());
     counters_.dependency_cycles = std::max(counters_.dependency_cycles, w.chain.horizon());
   }
-  const uint64_t index = cta.x + uint64_t(request_.grid.x) * (cta.y + uint64_t(request_.grid.y) * cta.z);
-  outcome_.counters.per_cta[index] = counters_;
-  outcome_.counters.total.add(counters_);
-  return ok;
+  out.counters = counters_;
+  for (size_t block : touched_blocks_) {
+    if (!read_sectors_[block].empty()) out.read_sectors.emplace_back(block, std::move(read_sectors_[block]));
+    if (!written_sectors_[block].empty()) out.written_sectors.emplace_back(block, std::move(written_sectors_[block]));
+    read_sectors_[block] = SectorMap{};
+    written_sectors_[block] = SectorMap{};
+  }
+  outcome_ = nullptr;
+  sequence_.finish(position, std::move(out));
 }
 
 bool CtaRunner::run_warps() {
   const int warps = int(warps_.size());
+  // Every CTA starts from zeroes, whatever this thread ran before: a kernel
+  // that reads a register or memory it never wrote reads the same for a seed.
+  std::fill_n(regs_, size_t(warps) * kernel_.slot_count * 32, 0);
+  for (Warp& w : warps_) WarpExecutor::fill_constants(kernel_, w);
   std::fill(shared_.begin(), shared_.end(), 0);
+  std::fill(local_.begin(), local_.end(), 0);
   hazards_.reset(shared_bytes_, warps);
   barriers_ = {};
   mbarriers_.clear();
@@ -442,7 +486,6 @@ bool CtaRunner::run_warps() {
   wgmma_b_.resize((warps + 3) / 4);  // each valid only while hazards_ (reset above) watches it
   bulk_store_epochs_ = {};
   cta_triggered_ = false;
-  outcome_.overlap.kernel = kernel_.name;
   live_warps_ = warps;
   for (Warp& w : warps_) {
     const uint32_t first = uint32_t(w.id) * 32;
@@ -475,6 +518,10 @@ bool CtaRunner::run_warps() {
   runnable.reserve(warps);
   std::uniform_int_distribution<int> quantum(16, 256);
   while (!failed()) {
+    if (sequence_.cancelled(position_)) {
+      cancel();
+      return false;
+    }
     runnable.clear();
     for (const Warp& w : warps_) {
       if (w.live != 0 && !w.waiting) runnable.push_back(w.id);
@@ -516,9 +563,9 @@ bool CtaRunner::run_warps() {
     }
     Warp& w = warps_[runnable[std::uniform_int_distribution<size_t>(0, runnable.size() - 1)(rng_)]];
     exec.run(w, quantum(rng_));
-    if (outcome_.warp_instructions > instruction_limit_) {
+    if (outcome_->warp_instructions > instruction_limit_) {
       fault(LaunchOutcome::Fault::kDeadlock, kernel_.code[w.groups.empty() ? 0 : w.groups[0].pc], &w, -1,
-            "no progress: the launch ran past " + std::to_string(instruction_limit_) +
+            "no progress: the CTA ran past " + std::to_string(instruction_limit_) +
                 " warp-instructions (QK_SIM_INSTRUCTION_LIMIT), a spin that nothing releases");
       return false;
     }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "sim/exec/counters.h"
+#include "sim/exec/cta_outcome.h"
 #include "sim/exec/dependency_clock.h"
 #include "sim/exec/global_memory.h"
 #include "sim/exec/lane_ops.h"
@@ -125,16 +126,18 @@ struct Barrier {
   VectorClock released{};  // join of the arrivals' clocks
 };
 
-// Runs launches' CTAs; one object serves every CTA of a launch, reusing its buffers.
+class CtaSequence;
+
+// Runs a launch's CTAs on one thread; one object serves every CTA that
+// thread takes, reusing its buffers.
 class CtaRunner {
  public:
-  CtaRunner(const LaunchRequest& request, LaunchOutcome& outcome);
+  // `blocks`: the global memory blocks of the launch, by base address.
+  CtaRunner(const LaunchRequest& request, const std::vector<GlobalMemory::Block>& blocks, CtaSequence& sequence);
 
-  // Runs CTA `cta` to completion and records its counters; false once a
-  // fault was recorded.
-  bool run(const Dim3& cta);
-  // After the last CTA: the launch's distinct global bytes.
-  void finish();
+  // Runs the CTA at `position` of the sequence to completion (or its fault,
+  // or its cancellation) and hands its outcome in.
+  void run(uint64_t position);
 
  private:
   friend class WarpExecutor;
@@ -155,6 +158,12 @@ class CtaRunner {
   // nullptr after recording the fault.
   uint8_t* global_at(uint64_t address, uint32_t bytes, const Warp& w, int lane, uint32_t line, bool write = false);
   bool check_overlap(uint64_t address, uint32_t bytes, bool write, const Warp& w, int lane, uint32_t line);
+  // Before a strong global operation (cta_sequence.h): waits until every
+  // CTA before this one has finished. `base` (with in.offset) gives the
+  // lanes' addresses of generic ones, nullptr for a fence. False when the
+  // CTA was cancelled meanwhile.
+  bool order_globally(const Instr& in, uint32_t mask, const uint64_t* base);
+  bool pass_turnstile();
   uint8_t* access(Space space, uint64_t address, uint32_t bytes, bool write, bool atomic, Warp& w, int lane,
                   const Instr& in);
   uint8_t* shared_at(uint32_t offset, uint32_t bytes, Warp& w, int lane, const Instr& in, int kind);
@@ -168,12 +177,17 @@ class CtaRunner {
   // Faults.
   void fault(LaunchOutcome::Fault kind, const Instr& in, const Warp* w, int lane, const std::string& what);
   std::string thread_name(const Warp& w, int lane) const;
-  bool failed() const { return outcome_.fault != LaunchOutcome::Fault::kOk; }
+  bool failed() const { return outcome_->fault != LaunchOutcome::Fault::kOk; }
+  // Ends a CTA a fault before it in the order made pointless.
+  void cancel();
 
   const LaunchRequest& request_;
   const Kernel& kernel_;
-  LaunchOutcome& outcome_;
-  std::vector<GlobalMemory::Block> blocks_;
+  CtaSequence& sequence_;
+  CtaOutcome* outcome_ = nullptr;  // of the running CTA
+  uint64_t position_ = 0;          // of the running CTA in the sequence
+  bool ordered_ = false;           // every CTA before it has finished (order_globally)
+  const std::vector<GlobalMemory::Block>& blocks_;
   size_t last_block_ = SIZE_MAX;  // the block of the last access (device-checked), none yet
   std::mt19937_64 rng_;
 
@@ -200,10 +214,12 @@ class CtaRunner {
   std::vector<uint8_t> latency_;      // floor_latency of each instruction, by pc
   std::vector<LaneOp> lane_ops_;      // bind_lane_op of each instruction, by pc
   std::vector<uint64_t> load_sectors_;  // the running CTA's global load sectors, repeats included
-  // Per block of blocks_, a bit per 32-byte sector read / written by the launch.
+  // Per block of blocks_, a bit per 32-byte sector read / written by the
+  // running CTA, and the blocks it touched.
   std::vector<SectorMap> read_sectors_, written_sectors_;
+  std::vector<size_t> touched_blocks_;
   size_t sector_block_ = SIZE_MAX;
-  // Past this many warp-instructions in one launch a kernel is taken to spin forever.
+  // Past this many warp-instructions in one CTA it is taken to spin forever.
   uint64_t instruction_limit_ = uint64_t(1) << 32;
 };
 

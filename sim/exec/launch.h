@@ -1,5 +1,6 @@
 // Running one kernel launch on a simulated device: the grid's CTAs in an
-// order a seeded scheduler picks, each checked as a sanitizer would check it.
+// order a seeded scheduler picks, each checked as a sanitizer would check it,
+// on as many threads as asked with the result of the order run serially.
 #pragma once
 
 #include <cstdint>
@@ -34,6 +35,9 @@ struct LaunchRequest {
   // ... and check this launch's accesses before griddepcontrol.wait
   // against what the launch it depends on recorded.
   const OverlapLog* primary_overlap = nullptr;
+  // Threads that run the CTAs (cta_sequence.h: the result is the same for
+  // any number); 0: QK_SIM_THREADS, by default every core.
+  int threads = 0;
 };
 
 // How a launch ended. Anything but kOk is a fault of the kernel (or an
@@ -56,10 +60,15 @@ struct LaunchOutcome {
   uint64_t lane_instructions = 0;
   LaunchCounters counters;  // what the CTAs that ran issued (counters.h)
   OverlapLog overlap;  // when record_overlap was asked for
+  double cpu_seconds = 0;  // CPU time of the threads that ran the CTAs
 };
 
-// Runs the launch to completion (or to its first fault). Not thread-safe
-// across launches on the same memory; the runtime serialises them.
+// Runs the launch to completion (or to its first fault), its CTAs on
+// `request.threads` threads. Not thread-safe across launches on the same
+// memory; the runtime serialises them. After a fault, global memory holds
+// what the CTAs that ran wrote: with more than one thread, that may include
+// some of the CTAs after the faulting one in the order (as on a GPU);
+// everything in the outcome is that of the serial order.
 LaunchOutcome run_launch(const LaunchRequest& request);
 
 }  // namespace quorl::sim

@@ -5,6 +5,7 @@
 // other reads or writes is a conflict nothing orders.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -22,6 +23,14 @@ class OverlapLog {
     add(write ? writes_ : reads_, address, address + bytes, line);
   }
 
+  // Adds `other`'s ranges. Absorbing the logs of a launch's CTAs in its CTA
+  // order gives the log their accesses would have recorded one after
+  // another: a range keeps the line of its lowest address, first recorded.
+  void absorb(const OverlapLog& other) {
+    for (const auto& [begin, a] : other.reads_) add(reads_, begin, a.end, a.line);
+    for (const auto& [begin, a] : other.writes_) add(writes_, begin, a.end, a.line);
+  }
+
   // The recorded access that conflicts with this one (nullptr if none): a
   // write overlapping any recorded access, or any access overlapping a
   // recorded write.
@@ -31,6 +40,15 @@ class OverlapLog {
   }
   bool empty() const { return reads_.empty() && writes_.empty(); }
   std::string kernel;  // the launch that recorded it, for reports
+
+  friend bool operator==(const OverlapLog& a, const OverlapLog& b) {
+    auto same = [](const Ranges& x, const Ranges& y) {
+      return std::equal(x.begin(), x.end(), y.begin(), y.end(), [](const auto& p, const auto& q) {
+        return p.first == q.first && p.second.end == q.second.end && p.second.line == q.second.line;
+      });
+    };
+    return a.kernel == b.kernel && same(a.reads_, b.reads_) && same(a.writes_, b.writes_);
+  }
 
  private:
   using Ranges = std::map<uint64_t, Access>;  // by first byte, disjoint

@@ -24,6 +24,19 @@ class SectorMap {
       (*pages_[page])[i % kPageSectors / 64] |= uint64_t(1) << (i % 64);
     }
   }
+  // Adds `other`'s sectors, taking its pages where this map has none.
+  void merge(SectorMap&& other) {
+    if (pages_.size() < other.pages_.size()) pages_.resize(other.pages_.size());
+    for (size_t p = 0; p < other.pages_.size(); ++p) {
+      if (!other.pages_[p]) continue;
+      if (!pages_[p]) {
+        pages_[p] = std::move(other.pages_[p]);
+        continue;
+      }
+      for (size_t w = 0; w < pages_[p]->size(); ++w) (*pages_[p])[w] |= (*other.pages_[p])[w];
+    }
+  }
+  bool empty() const { return pages_.empty(); }
   uint64_t count() const {
     uint64_t n = 0;
     for (const auto& page : pages_) {

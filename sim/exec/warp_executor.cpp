@@ -139,8 +139,8 @@ void WarpExecutor::run(Warp& w, int budget) {
     w.chain.issue(code_[pc], latency[pc]);
     if (!step(w)) break;
   }
-  cta_.outcome_.warp_instructions += warp_count;
-  cta_.outcome_.lane_instructions += lane_count;
+  cta_.outcome_->warp_instructions += warp_count;
+  cta_.outcome_->lane_instructions += lane_count;
   cta_.counters_.lane_instructions += lane_count;
 }
 
@@ -224,6 +224,7 @@ bool WarpExecutor::step(Warp& w) {
   switch (in.op) {
     case Op::kNop:
     case Op::kFence:
+      if (in.strong && !cta_.order_globally(in, mask, nullptr)) return false;
       break;
     case Op::kMov:
       with_type(in.type, [&](auto tag) {
@@ -591,7 +592,8 @@ bool WarpExecutor::step(Warp& w) {
       FOR_LANES(mask, d[l] = mask);
       break;
     case Op::kClock:
-      FOR_LANES(mask, d[l] = cta_.outcome_.warp_instructions);
+      // The CTA's own count: the same whichever CTAs ran beside it.
+      FOR_LANES(mask, d[l] = cta_.outcome_->warp_instructions);
       break;
     case Op::kBra: {
       const uint32_t taken = mask;
@@ -709,6 +711,7 @@ bool WarpExecutor::step(Warp& w) {
 void WarpExecutor::load(Warp& w, const Instr& in, uint32_t mask) {
   const uint32_t elem = uint32_t(type_bits(in.type) / 8), n = in.mod;
   const uint64_t* base = w.regs + size_t(in.src[0]) * 32;
+  if (in.strong && !cta_.order_globally(in, mask, base)) return;
   uint64_t addresses[32];
   FOR_LANES(mask, {
     addresses[l] = base[l] + uint64_t(in.offset);
@@ -722,6 +725,7 @@ void WarpExecutor::load(Warp& w, const Instr& in, uint32_t mask) {
 void WarpExecutor::store(Warp& w, const Instr& in, uint32_t mask) {
   const uint32_t elem = uint32_t(type_bits(in.type) / 8), n = in.mod;
   const uint64_t* base = w.regs + size_t(in.src[0]) * 32;
+  if (in.strong && !cta_.order_globally(in, mask, base)) return;
   uint64_t addresses[32];
   FOR_LANES(mask, {
     addresses[l] = base[l] + uint64_t(in.offset);
@@ -740,6 +744,7 @@ void WarpExecutor::atomic(Warp& w, const Instr& in, uint32_t mask) {
   const uint64_t* b = w.regs + size_t(in.src[1]) * 32;
   const uint64_t* c = w.regs + size_t(in.src[2]) * 32;
   uint64_t* d = in.ndst ? w.regs + size_t(in.dst[0]) * 32 : nullptr;
+  if (!cta_.order_globally(in, mask, base)) return;  // every atomic is strong
   uint64_t addresses[32];
   with_type(in.type, [&](auto tag) {
     using T = decltype(tag);

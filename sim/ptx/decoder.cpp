@@ -394,6 +394,7 @@ class Decoder {
     }
     if (base == "membar" || base == "fence") {
       in_.op = Op::kFence;  // warps run one at a time: every write is visible at once
+      in_.strong = has("gl") || has("gpu") || has("sys");
       return;
     }
     if (base == "mbarrier") return mbarrier();
@@ -690,6 +691,7 @@ class Decoder {
     }
     in_.type = last_type();
     in_.mod = uint8_t(vector_width());
+    in_.strong = has("volatile") || has("relaxed") || has("acquire") || has("release") || has("mmio");
     if (ops_.size() != 2) refuse("wrong operand count");
     // A call's argument (.param in a body) lives beside the thread's locals.
     const Operand& where = ops_[load ? 1 : 0];
@@ -839,14 +841,20 @@ class Decoder {
     in_.src[in_.nsrc++] = ops_.size() == 2 ? value(1) : b_.constant(0);  // 0: every thread of the CTA
   }
 
-  void shfl() {
-    // shfl.sync.mode.b32 d[|p], a, b, c, membermask
+  // The mode of op.sync.mode.type (shfl, vote), from `modes`, into in_.mod.
+  template <class Mode, size_t N>
+  void sync_mode(const std::pair<const char*, Mode> (&modes)[N]) {
     if (!has("sync") || parts_.size() != 4) refuse();
-    static const std::pair<const char*, ShflMode> kModes[] = {
-        {"up", ShflMode::kUp}, {"down", ShflMode::kDown}, {"bfly", ShflMode::kBfly}, {"idx", ShflMode::kIdx}};
-    const auto mode = lookup(kModes, parts_[2]);
+    const std::optional<Mode> mode = lookup(modes, parts_[2]);
     if (!mode) refuse();
     in_.mod = uint8_t(*mode);
+  }
+
+  void shfl() {
+    // shfl.sync.mode.b32 d[|p], a, b, c, membermask
+    static const std::pair<const char*, ShflMode> kModes[] = {
+        {"up", ShflMode::kUp}, {"down", ShflMode::kDown}, {"bfly", ShflMode::kBfly}, {"idx", ShflMode::kIdx}};
+    sync_mode(kModes);
     arity(5);
     in_.op = Op::kShfl;
     in_.dst[in_.ndst++] = dest(0);
@@ -856,12 +864,9 @@ class Decoder {
 
   void vote() {
     // vote.sync.{all,any,uni}.pred d, {!}a, membermask / vote.sync.ballot.b32 d, {!}a, membermask
-    if (!has("sync") || parts_.size() != 4) refuse();
     static const std::pair<const char*, VoteMode> kModes[] = {
         {"all", VoteMode::kAll}, {"any", VoteMode::kAny}, {"uni", VoteMode::kUni}, {"ballot", VoteMode::kBallot}};
-    const auto mode = lookup(kModes, parts_[2]);
-    if (!mode) refuse();
-    in_.mod = uint8_t(*mode);
+    sync_mode(kModes);
     arity(3);
     in_.op = Op::kVote;
     in_.dst[in_.ndst++] = dest(0);

@@ -29,6 +29,9 @@ struct Instr {
   uint8_t ndst = 0, nsrc = 0;
   int32_t guard = -1;        // predicate slot, -1 when unguarded
   bool guard_negated = false;
+  // ld/st .volatile/.relaxed/.acquire/.release/.mmio, membar/fence beyond
+  // the CTA: ordered with other CTAs (sim/exec/cta_sequence.h), as atomics are.
+  bool strong = false;
   uint32_t target = 0;       // branch target (instruction index)
   int64_t offset = 0;        // address offset, or an immediate the opcode needs
   uint32_t dst[4] = {};

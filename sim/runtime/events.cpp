@@ -72,11 +72,8 @@ cudaError_t cudaEventSynchronize(cudaEvent_t event) {
   return note(finish(event));
 }
 
-// The work runs now, so the answer is never cudaErrorNotReady.
-cudaError_t cudaEventQuery(cudaEvent_t event) {
-  Lock lock(Runtime::instance().lock());
-  return note(finish(event));
-}
+// The work runs now: a query is a synchronisation, never cudaErrorNotReady.
+cudaError_t cudaEventQuery(cudaEvent_t event) { return cudaEventSynchronize(event); }
 
 // Not a synchronisation point: an event whose record has not run yet is
 // cudaErrorNotReady, one never recorded or without timing an invalid handle.

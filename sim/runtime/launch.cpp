@@ -5,8 +5,6 @@
 // there becomes the device's sticky error, its report on stderr.
 #include <cuda_runtime_api.h>
 
-#include <time.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -112,16 +110,8 @@ bool injected_trap(const PendingLaunch& launch, int device) {
   return true;
 }
 
-// The CPU time of the calling thread: what a launch costs, however busy the machine.
-double thread_seconds() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
-}
-
 void run(PendingLaunch& launch, int device) {
   if (injected_trap(launch, device)) return;
-  const double start = thread_seconds();
   if (launch.primary != nullptr) {
     launch.request.primary_overlap = launch.primary->ran ? &launch.primary->overlap : nullptr;
   }
@@ -132,7 +122,7 @@ void run(PendingLaunch& launch, int device) {
   if (launch.request.record_overlap) launch.overlap = std::move(outcome.overlap);
   report_counters(launch.request, outcome);
   if (tracing()) {
-    const double s = thread_seconds() - start;
+    const double s = outcome.cpu_seconds;
     const LaunchRequest& r = launch.request;
     std::fprintf(stderr, "quorl-sim: trace %s grid %ux%ux%u block %ux%ux%u: %llu lane-instructions in %.3f s (%.0f M/s)\n",
                  r.kernel->name.c_str(), r.grid.x, r.grid.y, r.grid.z, r.block.x, r.block.y, r.block.z,

@@ -73,11 +73,8 @@ cudaError_t cudaStreamSynchronize(cudaStream_t stream) {
   return note(finish(stream));
 }
 
-// The work runs now, so the answer is never cudaErrorNotReady.
-cudaError_t cudaStreamQuery(cudaStream_t stream) {
-  Lock lock(Runtime::instance().lock());
-  return note(finish(stream));
-}
+// The work runs now: a query is a synchronisation, never cudaErrorNotReady.
+cudaError_t cudaStreamQuery(cudaStream_t stream) { return cudaStreamSynchronize(stream); }
 
 cudaError_t cudaStreamWaitEvent(cudaStream_t stream, cudaEvent_t event, unsigned int flags) {
   Lock lock(Runtime::instance().lock());

@@ -83,12 +83,17 @@ TEST(QkmineCommandLine, AConfigFileGivesOptionsTheCommandLineOverrides) {
   std::ofstream(path) << "[mine]\ndevices = \"cpu\"\nm = 128\nn = 256\nk = 64\nattempts = 5\nall = true\n"
                          "json = false\n";
   const auto r = qkmine("mine --config '" + path + "' --attempts 2 --json", /*merge_stderr=*/false);
+  // Without --json the file's `json = false` leaves the flag off: the records alone on stdout.
+  const auto off = qkmine("mine --config '" + path + "' --attempts 2", /*merge_stderr=*/false);
   std::remove(path.c_str());
   EXPECT_EQ(r.exit_code, 0) << r.out;
   EXPECT_NE(r.out.find("\"m\":128,\"n\":256,\"k\":64"), std::string::npos) << r.out;  // from the file
   EXPECT_NE(r.out.find("\"summary\":true,\"device\":\"cpu\",\"attempts\":2,"), std::string::npos) << r.out;
   // --all from the file: a record per attempt, then the summary.
   EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 3) << r.out;
+  EXPECT_EQ(off.exit_code, 0) << off.out;
+  EXPECT_EQ(std::count(off.out.begin(), off.out.end(), '\n'), 2) << off.out;
+  EXPECT_EQ(off.out.find("\"summary\""), std::string::npos) << off.out;
 }
 
 // A config file is held to the command line's rules: a key nobody reads

@@ -13,7 +13,7 @@
 #include "tests/cli/fake_kernel.h"
 #include "tests/cli/qkmine_run.h"
 #include "tests/cli/stand_in_mining.h"
-#include "tools/qkmine/workers/device_settings.h"
+#include "tools/qkmine/core/device_settings.h"
 
 namespace {
 
@@ -81,6 +81,19 @@ TEST(QkmineDeviceSettings, RefusalsNameTheOptionAndTheRule) {
     EXPECT_EQ(why.rfind(c.says, 0), 0u) << (c.builds ? c.builds : "-") << " / " << (c.ctas ? c.ctas : "-")
                                         << ": " << why;
   }
+}
+
+// With --devices all the count is every visible GPU's, and a list that does
+// not fit says so; the values themselves are refused without that note.
+TEST(QkmineDeviceSettings, AllVisibleGpusAreNamedInACountThatDoesNotFit) {
+  std::vector<DeviceSettings> got;
+  EXPECT_EQ(qkmine::read_device_settings(std::nullopt, "1,2,3", 2, got, /*all_visible=*/true),
+            "--ctas-per-sm: 3 values for 2 devices; give one for every device or one per device, in the order of "
+            "--devices (--devices all: 2 visible)");
+  EXPECT_EQ(qkmine::read_device_settings(std::nullopt, "1,x", 2, got, /*all_visible=*/true),
+            "--ctas-per-sm: 'x' takes auto or an integer from 1 to 32");
+  EXPECT_EQ(qkmine::read_device_settings(std::nullopt, "1,2", 2, got, /*all_visible=*/true), "");
+  EXPECT_EQ(got.size(), 2u);
 }
 
 // The refusals reach the user as every usage error does (exit 2, the usage),

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "tools/qkmine/workers/cuda_presence.h"
-#include "tools/qkmine/workers/devices.h"
+#include "tools/qkmine/core/devices.h"
 #include "tests/cli/qkmine_run.h"
 
 namespace {

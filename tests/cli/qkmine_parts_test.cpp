@@ -11,11 +11,11 @@
 #include "tools/qkmine/bench/bench_plot.h"
 #include "tools/qkmine/bench/bench_report.h"
 #include "tools/qkmine/bench/bench_shapes.h"
-#include "tools/qkmine/workers/devices.h"
+#include "tools/qkmine/core/devices.h"
 #include "host/gpu_builds.h"
 #include "tools/qkmine/workers/gpu_info.h"
-#include "tools/qkmine/bench/int8_peak.h"
-#include "tools/qkmine/run/mine_job.h"
+#include "tools/qkmine/core/int8_peak.h"
+#include "tools/qkmine/core/job.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "tools/qkmine/run/mine_job.h"
+#include "tools/qkmine/core/job.h"
 #include "quorl_ref/engine_messages.hpp"
 #include "tools/qkmine/run/mine_run.h"
 #include "tools/qkmine/monitoring/run_summary.h"

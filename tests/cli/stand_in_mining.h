@@ -10,7 +10,7 @@
 
 #include "tests/cli/fake_kernel.h"
 #include "tools/qkmine/workers/gpu_miner.h"
-#include "tools/qkmine/run/mine_job.h"
+#include "tools/qkmine/core/job.h"
 #include "tools/qkmine/run/mine_run.h"
 #include "tools/qkmine/run/mine_supervisor.h"
 #include "quorl_verify.h"

@@ -13,6 +13,7 @@
 
 #include "tests/support/b3sum.h"
 #include "tests/support/child_process.h"
+#include "tests/support/device_builds.h"
 #include "tests/support/device_env.h"
 #include "tests/support/oracle.h"
 #include "tests/support/small_shapes.h"
@@ -67,7 +68,7 @@ void on_each_prepared_build(const Cv& key, const Cv& target, Body&& body) {
 }
 
 TEST(DeviceBonly, SingleCallsAndABatchOfTwoLeaveTheSameState) {
-  QK_REQUIRE_GPU();
+  QK_REQUIRE_GPU_BUILD();
   const Cv key = test::random_cv(43);
   const uint64_t x = 1000;
   const ref::AttemptOperands first = bonly_reference(key, {x});
@@ -99,7 +100,7 @@ TEST(DeviceBonly, SingleCallsAndABatchOfTwoLeaveTheSameState) {
 }
 
 TEST(DeviceBonly, BatchCountsOneAndAHundred) {
-  QK_REQUIRE_GPU();
+  QK_REQUIRE_GPU_BUILD();
   const Cv key = test::random_cv(44);
   on_each_prepared_build(key, kAllOnes, [&](Context& ctx) {
     std::vector<int32_t> results(100, -7);
@@ -125,7 +126,7 @@ TEST(DeviceBonly, BatchCountsOneAndAHundred) {
 // each outcome belongs to its own attempt, and the batch leaves the state of
 // all four.
 TEST(DeviceBonly, BatchOfFourWhereSomeButNotAllAttemptsHit) {
-  QK_REQUIRE_GPU();
+  QK_REQUIRE_GPU_BUILD();
   const Cv key = test::random_cv(49);
   const std::vector<uint64_t> nonces = {300, 301, 302, 303};
   const std::vector<ref::AttemptOperands> attempts = accumulated(key, nonces);
@@ -142,7 +143,7 @@ TEST(DeviceBonly, BatchOfFourWhereSomeButNotAllAttemptsHit) {
 }
 
 TEST(DeviceBonly, ProfiledAttemptMatchesTheSingleCall) {
-  QK_REQUIRE_GPU();
+  QK_REQUIRE_GPU_BUILD();
   const Cv key = test::random_cv(45);
   const ref::AttemptOperands op = bonly_reference(key, {77});
   const Oracle oracle(op, kDims);
@@ -160,7 +161,7 @@ TEST(DeviceBonly, ProfiledAttemptMatchesTheSingleCall) {
 // noised operands under its own seed of A. Each call's last attempt has
 // exactly one qualifying cell, so both answers are that cell.
 TEST(DeviceBonly, RunRepeatsTheLastSearchOfEachBonlyCall) {
-  QK_REQUIRE_GPU();
+  QK_REQUIRE_GPU_BUILD();
   const Cv key = test::random_cv(50);
   struct Call {
     const char* name;
@@ -194,7 +195,7 @@ TEST(DeviceBonly, RunRepeatsTheLastSearchOfEachBonlyCall) {
 }
 
 TEST(DeviceBonly, BenchesAdvanceTheStateAsDocumented) {
-  QK_REQUIRE_GPU();
+  QK_REQUIRE_GPU_BUILD();
   const Cv key = test::random_cv(46);
   on_each_prepared_build(key, kAllOnes, [&](Context& ctx) {
     float elapsed = -1.0f;
@@ -225,7 +226,7 @@ TEST(DeviceBonly, BenchesAdvanceTheStateAsDocumented) {
 // slot 0 the even attempts (11, then 15) and slot 1, a copy of the prepared
 // B, the odd ones (13, then 17), and the context keeps slot 0's.
 TEST(DeviceBonly, BenchesCountTheAttemptsThatHitAndKeepTheirState) {
-  QK_REQUIRE_GPU();
+  QK_REQUIRE_GPU_BUILD();
   const Cv key = test::random_cv(51);
   struct Bench {
     const char* name;
@@ -263,7 +264,7 @@ TEST(DeviceBonly, BenchesCountTheAttemptsThatHitAndKeepTheirState) {
 // batch bench parks each outcome there, used as a ring, and the pipeline
 // bench parks each slot's outcome there before the slot is prepared again.
 TEST(DeviceBonly, BenchesCountEveryAttemptPastTheResultRing) {
-  QK_REQUIRE_GPU();
+  QK_REQUIRE_GPU_BUILD();
   const Cv key = test::random_cv(53);
   const int count = 70;
   std::vector<uint64_t> nonces, even;
@@ -283,14 +284,14 @@ TEST(DeviceBonly, BenchesCountEveryAttemptPastTheResultRing) {
 // call gives the outcomes and leaves the state it gives without it. Only
 // h100tma reads the switch; the other builds must be unaffected.
 TEST(DeviceBonly, TheOverlapLeavesEveryOutcomeAndStateAlike) {
-  QK_REQUIRE_GPU();
+  QK_REQUIRE_GPU_BUILD();
   QK_SKIP_WHERE_NO_CHILDREN();
   test::expect_child_passes("QUORL_BONLY_OVERLAP=1",
                             "DeviceBonly.*-DeviceBonly.TheOverlap*:DeviceBonly.PipelineBench*");
 }
 
 TEST(DeviceBonly, PipelineBenchSurvivesAFailedScratchAllocation) {
-  QK_REQUIRE_GPU();
+  QK_REQUIRE_GPU_BUILD();
   const Cv key = test::random_cv(47);
   on_each_prepared_build(key, kAllOnes, [&](Context& ctx) {
     const std::vector<int8_t> before = ctx.b_plain();

@@ -18,6 +18,7 @@
 #include "rules/variant_choice.h"
 #include "tests/support/b3sum.h"
 #include "tests/support/child_process.h"
+#include "tests/support/device_builds.h"
 #include "tests/support/device_env.h"
 #include "tests/support/oracle.h"
 #include "tests/support/small_shapes.h"
@@ -52,7 +53,7 @@ std::streamoff file_size(const char* path) {
 }
 
 TEST(DeviceCtasPerSm, EachValueSearchesLikeTheReferenceOnItsGrid) {
-  QK_REQUIRE_GPU();
+  QK_REQUIRE_GPU_BUILD();
   const Cv key = test::random_cv(61);
   const ref::AttemptOperands op = ref::full_attempt(key, 3, 4, kDims);
   const test::Oracle oracle(op, kDims);
@@ -86,7 +87,7 @@ TEST(DeviceCtasPerSm, EachValueSearchesLikeTheReferenceOnItsGrid) {
 }
 
 TEST(DeviceCtasPerSm, TheSimulatorSeesTheGridOfEachValue) {
-  QK_REQUIRE_GPU();
+  QK_REQUIRE_GPU_BUILD();
   if (!test::device_simulated()) GTEST_SKIP() << "the launches are counted on a simulated GPU";
   QK_SKIP_WHERE_NO_CHILDREN();
   const std::vector<test::BuildName> builds = test::runnable_builds();
@@ -102,7 +103,7 @@ TEST(DeviceCtasPerSm, TheSimulatorSeesTheGridOfEachValue) {
 // Out of range on every build, and any value but 0 on a build without a
 // persistent grid, is refused and changes nothing.
 TEST(DeviceCtasPerSm, RefusalsChangeNothing) {
-  QK_REQUIRE_GPU();
+  QK_REQUIRE_GPU_BUILD();
   for (const test::BuildName& build : test::runnable_builds()) {
     SCOPED_TRACE(build.name);
     test::StandardContext ctx(build, kDims);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tests/support/b3sum.h"
+#include "tests/support/device_builds.h"
 #include "tests/support/device_env.h"
 #include "tests/support/oracle.h"
 #include "tests/support/small_shapes.h"
@@ -27,7 +28,7 @@ const ref::Dims kDims = test::mining_dims();
 using Context = test::StandardContext;
 
 TEST(DeviceDriversFullPipeline, FindsTheReferenceCellsAndRepeatsThem) {
-  QK_REQUIRE_GPU();
+  QK_REQUIRE_GPU_BUILD();
   const Cv key = test::random_cv(41);
   const ref::AttemptOperands op = ref::full_attempt(key, 7, 8, kDims);
   const Oracle oracle(op, kDims);
@@ -49,7 +50,7 @@ TEST(DeviceDriversFullPipeline, FindsTheReferenceCellsAndRepeatsThem) {
 }
 
 TEST(DeviceDriversFullPipeline, LoadedAndProfiledFormsAgreeWithTheFullCall) {
-  QK_REQUIRE_GPU();
+  QK_REQUIRE_GPU_BUILD();
   const Cv key = test::random_cv(42);
   const ref::AttemptOperands op = ref::full_attempt(key, 9, 10, kDims);
   const Oracle oracle(op, kDims);
@@ -116,7 +117,7 @@ std::vector<int32_t> mine_rounds(QkHandle* h, const Cv& key, const std::vector<A
 }
 
 TEST(DeviceDriversThreads, TwoContextsOnTwoThreadsMineAsOneThreadDoes) {
-  QK_REQUIRE_GPU();
+  QK_REQUIRE_GPU_BUILD();
   const Cv key = test::random_cv(48);
   const std::vector<Attempt> attempts = single_hit_attempts(key, 3);
   constexpr int kRounds = 4;

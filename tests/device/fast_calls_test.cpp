@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tests/support/b3sum.h"
+#include "tests/support/device_builds.h"
 #include "tests/support/device_env.h"
 #include "tests/support/oracle.h"
 #include "tests/support/small_shapes.h"
@@ -37,7 +38,7 @@ std::array<std::vector<int8_t>, 2> plain(const Context& ctx) {
 // then one of the staged call and one fast again on the staged call's
 // leftovers: every one finds a reference cell and leaves the reference state.
 TEST(DeviceFastCalls, FullAttemptsMatchTheReferenceAndTheStagedCall) {
-  QK_REQUIRE_GPU();
+  QK_REQUIRE_GPU_BUILD();
   const Cv key = test::random_cv(61);
   const ref::AttemptOperands first = ref::full_attempt(key, 3, 4, kDims);
   const ref::AttemptOperands second = ref::full_attempt(key, 5, 6, kDims);
@@ -69,7 +70,7 @@ TEST(DeviceFastCalls, FullAttemptsMatchTheReferenceAndTheStagedCall) {
 // calls on two contexts prepared alike: the same outcomes, each its own
 // attempt's, and the same state after.
 TEST(DeviceFastCalls, BonlyBatchMatchesTheStagedBatch) {
-  QK_REQUIRE_GPU();
+  QK_REQUIRE_GPU_BUILD();
   const Cv key = test::random_cv(62);
   constexpr uint64_t kPrepareSeed = 0xB1;
   const std::vector<uint64_t> nonces = {400, 401, 402, 403};

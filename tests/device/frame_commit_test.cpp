@@ -5,6 +5,7 @@
 #include <array>
 
 #include "tests/support/b3sum.h"  // random test values only; the device has no b3sum
+#include "tests/support/device_builds.h"
 #include "tests/support/device_env.h"
 #include "quorl_ref/commit.hpp"
 #include "quorl_ref/matrix_gen.hpp"
@@ -32,7 +33,7 @@ INSTANTIATE_TEST_SUITE_P(Shapes, DeviceFrame,
                          });
 
 TEST_P(DeviceFrame, GenerateCommitAndReadBackMatchReference) {
-  QK_REQUIRE_GPU();
+  QK_REQUIRE_GPU_BUILD();
   const Dims d = GetParam();
   for (const test::BuildName& build : test::runnable_builds()) {
     SCOPED_TRACE(build.name);
@@ -65,7 +66,7 @@ TEST_P(DeviceFrame, GenerateCommitAndReadBackMatchReference) {
 }
 
 TEST(DeviceFrameReadback, PlainReadbackHonoursNullOutputs) {
-  QK_REQUIRE_GPU();
+  QK_REQUIRE_GPU_BUILD();
   for (const test::BuildName& build : test::runnable_builds()) {
     SCOPED_TRACE(build.name);
     QkHandle* h = test::open_standard(build, 128, 256, 128);
@@ -84,7 +85,7 @@ TEST(DeviceFrameReadback, PlainReadbackHonoursNullOutputs) {
 // Commitments of 32 MiB matrices (16384 x 2048 each, 2^15 chunks): the plain
 // and the prefix-keeping trees, against the host reference.
 TEST(DeviceCommitLarge, SixteenThousandSquaredByTwoThousandMatchesTheHost) {
-  QK_REQUIRE_GPU();
+  QK_REQUIRE_GPU_BUILD();
   const Dims d{16384, 16384, 2048};
   const int64_t bytes = int64_t(d.m) * d.k;
   const ref::Cv key = test::random_cv(16384);

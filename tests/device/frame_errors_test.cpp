@@ -14,6 +14,7 @@
 #include "tests/support/b3sum.h"
 #include "tests/support/child_process.h"
 #include "tests/support/child_run.h"
+#include "tests/support/device_builds.h"
 #include "tests/support/device_env.h"
 #include "tests/support/oracle.h"
 #include "tests/support/small_shapes.h"
@@ -70,10 +71,15 @@ TEST(DeviceFrameErrors, RefusesAnOrdinalThatNamesNoDevice) {
   ASSERT_EQ(cudaGetDeviceCount(&count), cudaSuccess);
   const std::string line = std::string("CUDA cuda/quorl_kernel:3003 ") +
                            cudaGetErrorString(cudaErrorInvalidDevice) + "\n";
-  // Unforced (the failed property query chooses fallback), and each build
-  // forced that device 0 runs.
-  std::vector<std::string> forced = {""};
+  // Unforced (the failed property query chooses fallback, so only where
+  // fallback is compiled), and each build forced that device 0 runs.
+  const std::string no_fallback = test::why_not_compiled("fallback", test::compiled_builds());
+  std::vector<std::string> forced;
+  if (no_fallback.empty()) forced.push_back("");
   for (const test::BuildName& build : test::runnable_builds()) forced.push_back(build.name);
+  if (forced.empty()) {
+    GTEST_SKIP() << "no build of device 0 is compiled (QK_BUILDS=" << test::compiled_builds() << ")";
+  }
   for (const int ordinal : {count, count + 7, -1}) {
     for (const std::string& build : forced) {
       SCOPED_TRACE(::testing::Message() << "ordinal " << ordinal << " build '" << build << "'");
@@ -98,10 +104,12 @@ TEST(DeviceFrameErrors, RefusesAnOrdinalThatNamesNoDevice) {
     EXPECT_EQ(found, hit.cell);
     qk_free(h);
   }
+  // What ran above asserted; what it could not run is said, not passed over.
+  if (!no_fallback.empty()) GTEST_SKIP() << "unforced creation not checked: " << no_fallback;
 }
 
 TEST(DeviceFrameErrors, ACreationRefusedForMemoryLeavesNoErrorBehind) {
-  QK_REQUIRE_GPU();
+  QK_REQUIRE_GPU_BUILD();
   for (const test::BuildName& build : test::runnable_builds()) {
     SCOPED_TRACE(build.name);
     std::string err;
@@ -138,6 +146,7 @@ TEST(DeviceFrameErrors, AForcedBuildTheDeviceCannotRunFailsEveryLaunchingCall) {
   std::string why;
   const std::optional<test::BuildName> build = test::build_out_of_reach(&why);
   if (!build) GTEST_SKIP() << why;
+  QK_REQUIRE_BUILD(build->name);
   QkHandle* h = test::open_standard(*build, kDims.m, kDims.n, kDims.k);
   ASSERT_NE(h, nullptr);
   const SingleHit& hit = single_hit();
@@ -257,6 +266,7 @@ TEST(DeviceFrameErrors, TheHopperBuildOnALaterPartFailsEverySearchLoudly) {
   cudaDeviceProp prop{};
   ASSERT_EQ(cudaGetDeviceProperties(&prop, 0), cudaSuccess);
   if (prop.major < 10) GTEST_SKIP() << "only a part after Hopper runs h100tma's compute_90 PTX";
+  QK_REQUIRE_BUILD("h100tma");
   if (!test::in_child_process()) {
     QK_SKIP_WHERE_NO_CHILDREN();
     test::expect_child_passes("", "DeviceFrameErrors.TheHopperBuildOnALaterPart*");
@@ -284,7 +294,7 @@ TEST(DeviceFrameErrors, TheHopperBuildOnALaterPartFailsEverySearchLoudly) {
 // new job on the main stream both wait for it, and qk_run then searches under
 // the new target.
 TEST(DeviceFrameAsync, ReadbackAndANewJobFollowAnAsynchronousSearch) {
-  QK_REQUIRE_GPU();
+  QK_REQUIRE_GPU_BUILD();
   const SingleHit& hit = single_hit();
   for (const test::BuildName& build : test::runnable_builds()) {
     SCOPED_TRACE(build.name);
@@ -315,7 +325,7 @@ TEST(DeviceFrameAsync, ReadbackAndANewJobFollowAnAsynchronousSearch) {
 // PERSIST_A_L2 is read once per process: the test runs itself in a child with
 // the switch on (or does the work when the switch is already on).
 TEST(DeviceFramePersistL2, MinesAlikeWithAPersistingWindow) {
-  QK_REQUIRE_GPU();
+  QK_REQUIRE_GPU_BUILD();
   if (std::getenv("PERSIST_A_L2") == nullptr) {
     const test::ChildRun run = test::run_self("PERSIST_A_L2=1", "DeviceFramePersistL2.*");
     EXPECT_TRUE(test::child_passed(run, "DeviceFramePersistL2.MinesAlikeWithAPersistingWindow"));

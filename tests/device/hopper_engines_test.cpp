@@ -11,6 +11,7 @@
 
 #include "tests/support/b3sum.h"
 #include "tests/support/child_process.h"
+#include "tests/support/device_builds.h"
 #include "tests/support/device_env.h"
 #include "tests/support/parallel_messages.h"
 #include "tests/support/search_env.h"
@@ -112,18 +113,18 @@ bool hopper_at_hand(std::vector<test::BuildName>* builds) {
 // Small enough for compute-sanitizer: one 128 x 256 tile (most persistent
 // CTAs idle, the 192-row tile hanging past m).
 TEST(DeviceHopperEngines, SmallSearchMatchesReference) {
-  QK_REQUIRE_GPU();
+  QK_REQUIRE_GPU_BUILD();
   std::vector<test::BuildName> builds;
-  if (!hopper_at_hand(&builds)) GTEST_SKIP() << "the h100tma engines need a Hopper GPU";
+  if (!hopper_at_hand(&builds)) GTEST_SKIP() << test::why_no_hopper_build();
   check_search(Dims{128, 256, 256}, {builds[0]});
 }
 
 // m = 8192 is not a multiple of 192 either; k = 1024 and 512: the fused
 // engine's words from slice k_blocks on hold the full dot products.
 TEST(DeviceHopperEngines, SearchModesMatchReferenceAndFallback) {
-  QK_REQUIRE_GPU();
+  QK_REQUIRE_GPU_BUILD();
   std::vector<test::BuildName> builds;
-  if (!hopper_at_hand(&builds)) GTEST_SKIP() << "the h100tma engines need a Hopper GPU";
+  if (!hopper_at_hand(&builds)) GTEST_SKIP() << test::why_no_hopper_build();
   for (const Dims d :
        {Dims{256, 512, 2048}, Dims{8192, 256, 2048}, Dims{256, 512, 1024}, Dims{128, 1024, 512}}) {
     if (test::small_shapes_only() && d.m > 256) continue;
@@ -134,9 +135,9 @@ TEST(DeviceHopperEngines, SearchModesMatchReferenceAndFallback) {
 // The tests above and DeviceHopperTiles in the other modes, and the fused
 // engine on a grid of two CTAs per multiprocessor.
 TEST(DeviceHopperModes, EachModeAndTwoCtasPerMultiprocessorInChildren) {
-  QK_REQUIRE_GPU();
+  QK_REQUIRE_GPU_BUILD();
   std::vector<test::BuildName> builds;
-  if (!hopper_at_hand(&builds)) GTEST_SKIP() << "the h100tma engines need a Hopper GPU";
+  if (!hopper_at_hand(&builds)) GTEST_SKIP() << test::why_no_hopper_build();
   QK_SKIP_WHERE_NO_CHILDREN();
   for (const char* env : {"SEPARATE_BOUND=1 QK_SEARCH_TEST_MODE=separate",
                           "SKIP_BOUND=1 QK_SEARCH_TEST_MODE=skip",

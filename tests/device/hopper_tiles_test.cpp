@@ -17,6 +17,7 @@
 
 #include "cuda/tuning/switch_rules.h"
 #include "tests/support/b3sum.h"
+#include "tests/support/device_builds.h"
 #include "tests/support/device_env.h"
 #include "tests/support/parallel_messages.h"
 #include "tests/support/search_env.h"
@@ -39,10 +40,10 @@ int tile_of_cell(int cell) { return (cell % kCols) / 4 * kTilesM + (cell / kCols
 int warp_group_of_cell(int cell) { return 1 + (cell / kCols) % 64 / 32; }
 
 TEST(DeviceHopperTiles, EveryRoundOfThePersistentGridMatchesTheReference) {
-  QK_REQUIRE_GPU();
+  QK_REQUIRE_GPU_BUILD();
   const std::vector<test::BuildName> builds = test::runnable_builds();
   if (builds.empty() || builds[0].variant != QK_VARIANT_H100TMA) {
-    GTEST_SKIP() << "the h100tma engines need a Hopper GPU";
+    GTEST_SKIP() << test::why_no_hopper_build();
   }
   const test::SearchMode mode = test::expected_search_mode();
   if (mode == test::SearchMode::kSkipped) GTEST_SKIP() << "the skipped bound reports nothing";

@@ -6,6 +6,7 @@
 #include <array>
 
 #include "tests/support/b3sum.h"
+#include "tests/support/device_builds.h"
 #include "tests/support/device_env.h"
 #include "quorl_ref/commit.hpp"
 #include "quorl_ref/matrix_gen.hpp"
@@ -22,7 +23,7 @@ struct Dims {
 };
 
 TEST(DeviceNoise, GenNoisedMatchesReference) {
-  QK_REQUIRE_GPU();
+  QK_REQUIRE_GPU_BUILD();
   for (const Dims d : {Dims{128, 256, 64}, Dims{256, 512, 2048}, Dims{128, 1024, 512}}) {
     for (const test::BuildName& build : test::runnable_builds()) {
       SCOPED_TRACE(::testing::Message() << build.name << " " << d.m << "x" << d.n << "x" << d.k);
@@ -49,7 +50,7 @@ TEST(DeviceNoise, GenNoisedMatchesReference) {
 }
 
 TEST(DeviceNoise, PrepareAGeneratesAndCommitsBothMatrices) {
-  QK_REQUIRE_GPU();
+  QK_REQUIRE_GPU_BUILD();
   const Dims d{256, 512, 128};
   for (const test::BuildName& build : test::runnable_builds()) {
     SCOPED_TRACE(build.name);
@@ -88,7 +89,7 @@ namespace {
 // check runs this test a second time) the cell messages are compared word for
 // word, which pins every byte of both operands' products.
 TEST(DeviceNoise, ParallelAndSerialNoiseGiveTheSameOperands) {
-  QK_REQUIRE_GPU();
+  QK_REQUIRE_GPU_BUILD();
   const ref::Dims d{256, 512, 2048};
   const bool separate = std::getenv("SEPARATE_BOUND") != nullptr;
   const std::vector<int8_t> a = ref::generate(21, int64_t(d.m) * d.k);

@@ -150,34 +150,21 @@ ref::Labelling non_standard(int m, int n) {
   return g;
 }
 
-bool listed(const std::vector<test::BuildName>& builds, int variant) {
-  return std::any_of(builds.begin(), builds.end(),
-                     [&](const test::BuildName& b) { return b.variant == variant; });
-}
-
-// The builds running gemm_g (h100tma's engines have their own device tier),
-// with those this GPU can borrow: sm89 through its PTX, sm120a in the GPU
-// check's build.
-std::vector<test::BuildName> gemm_builds() {
-  std::vector<test::BuildName> builds;
-  for (const test::BuildName& build : test::runnable_builds()) {
-    if (build.variant != QK_VARIANT_H100TMA) builds.push_back(build);
-  }
-  std::string why;
-  if (!listed(builds, QK_VARIANT_SM120A) && test::sm120a_runs_here(&why)) {
-    builds.push_back({"sm120a", QK_VARIANT_SM120A});
-  }
-  if (!listed(builds, QK_VARIANT_SM89) && test::sm89_through_ptx_here()) {
-    builds.push_back({"sm89", QK_VARIANT_SM89});
-  }
-  return builds;
+// The builds running gemm_g (test::search_builds_here), and why there is
+// none: a Hopper part's own build has its engine tests instead, and a library
+// of fewer builds may leave out the one the device would borrow.
+std::string why_no_search_build() {
+  return std::string("no build this device runs or borrows has the label-driven search: ") +
+         test::why_not_borrowed_here("sm89");
 }
 
 TEST(DeviceSearch, StandardLabellingMatchesTheReference) {
   QK_REQUIRE_GPU();
+  const std::vector<test::BuildName> builds = test::search_builds_here();
+  if (builds.empty()) GTEST_SKIP() << why_no_search_build();
   for (const Dims& d : kShapes) {
     const Job job(d, ref::standard_labelling(d.m, d.n), uint32_t(d.k + d.m));
-    for (const test::BuildName& build : gemm_builds()) {
+    for (const test::BuildName& build : builds) {
       SCOPED_TRACE(::testing::Message() << build.name << " " << d.m << "x" << d.n << "x" << d.k
                                         << " " << mode());
       check_job(build, job);
@@ -187,10 +174,14 @@ TEST(DeviceSearch, StandardLabellingMatchesTheReference) {
 
 TEST(DeviceSearch, NonStandardLabellingsMatchTheReference) {
   QK_REQUIRE_GPU();
+  std::vector<test::BuildName> builds = test::search_builds_here();
+  builds.erase(std::remove_if(builds.begin(), builds.end(),
+                              [](const test::BuildName& b) { return b.variant == QK_VARIANT_SM120A; }),
+               builds.end());
+  if (builds.empty()) GTEST_SKIP() << why_no_search_build();
   for (const Dims& d : {Dims{256, 512, 256}, Dims{512, 512, 2048}}) {
     const Job job(d, non_standard(d.m, d.n), 77);
-    for (const test::BuildName& build : gemm_builds()) {
-      if (build.variant == QK_VARIANT_SM120A) continue;
+    for (const test::BuildName& build : builds) {
       SCOPED_TRACE(::testing::Message() << build.name << " " << d.m << "x" << d.n << "x" << d.k
                                         << " " << mode());
       check_job(build, job);
@@ -205,6 +196,7 @@ void expect_mode_passes(const std::string& env, const std::string& child_mode) {
 
 TEST(DeviceSearchModes, SeparateBoundMatchesTheReference) {
   QK_REQUIRE_GPU();
+  if (test::search_builds_here().empty()) GTEST_SKIP() << why_no_search_build();
   QK_SKIP_WHERE_NO_CHILDREN();
   expect_mode_passes("SEPARATE_BOUND=1 FUSED_BOUND=1", "separate");
   expect_mode_passes("FUSED_BOUND=off", "separate");
@@ -212,6 +204,7 @@ TEST(DeviceSearchModes, SeparateBoundMatchesTheReference) {
 
 TEST(DeviceSearchModes, SkippedBoundReportsNothing) {
   QK_REQUIRE_GPU();
+  if (test::search_builds_here().empty()) GTEST_SKIP() << why_no_search_build();
   QK_SKIP_WHERE_NO_CHILDREN();
   expect_mode_passes("SKIP_BOUND=0", "skip");
 }

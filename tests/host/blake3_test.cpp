@@ -90,7 +90,7 @@ TEST(Blake3Device, CompressionMatchesReference) {
   };
   const Case cases[] = {
       {0, 64, 11}, {0, 64, 27}, {7, 64, 17}, {7, 64, 16}, {7, 64, 18},
-      {0, 64, 20}, {0, 64, 28}, {(1ull << 32) + 5, 64, 16}, {~0ull, 3, 11},
+      {0, 64, 20}, {0, 64, 28}, {(1ull << 32) + 5, 64, 16}, {~0ull, 3, 11}, {5, 0, 1}, {9, 63, 2},
   };
   for (const Case& c : cases) {
     for (uint64_t seed = 0; seed < 8; ++seed) {
@@ -101,6 +101,40 @@ TEST(Blake3Device, CompressionMatchesReference) {
                 ref::compress(cv, block, c.counter, c.block_len, c.flags))
           << "counter " << c.counter << " flags " << c.flags;
     }
+  }
+}
+
+// The device's chunk and parent compressions, composed into the keyed hash of
+// a whole power of two of chunks, against b3sum, the independent oracle.
+TEST(Blake3Device, TreeOfChunksMatchesKeyedB3sum) {
+  const Cv key = test::random_cv(31);
+  for (int chunks : {1, 2, 8}) {
+    const std::vector<uint8_t> data = test::random_bytes(size_t(chunks) * 1024, 40 + chunks);
+    const auto* bytes = reinterpret_cast<const int8_t*>(data.data());
+    std::vector<Cv> level(static_cast<size_t>(chunks));
+    for (int c = 0; c < chunks; ++c) {
+      blake3::chunk_cv_through(key.data(), bytes + 1024 * c, uint64_t(c), 16, level[c].data());
+    }
+    while (level.size() > 1) {
+      std::vector<Cv> up(level.size() / 2);
+      for (size_t i = 0; i < up.size(); ++i) {
+        blake3::parent_cv(key.data(), level[2 * i].data(), level[2 * i + 1].data(), up.size() == 1,
+                          up[i].data());
+      }
+      level = up;
+    }
+    if (chunks == 1) {
+      // One chunk is hashed with the root flag on its last block.
+      Cv cv = key;
+      for (int b = 0; b < 16; ++b) {
+        uint32_t block[16];
+        blake3::load_block(bytes + 64 * b, block);
+        blake3::compress(cv.data(), block, 0, 64, blake3::chunk_flags(b) | (b == 15 ? blake3::kRoot : 0u),
+                         cv.data());
+      }
+      level[0] = cv;
+    }
+    EXPECT_EQ(ref::to_hex(level[0]), test::b3sum_hex(data, &key)) << chunks << " chunks";
   }
 }
 

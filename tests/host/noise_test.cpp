@@ -182,15 +182,19 @@ void run_fuse_blocks(noise::FuseKernel kernel, const int8_t* src, int8_t* dst, c
   const LaunchShape shape = noise::fuse_shape(kernel, rows, k);
   for (uint32_t block = first; block <= last && block < shape.grid; ++block) {
     if (kernel == noise::FuseKernel::kSharedEight) {
-      // The 128 staged values, then guard bytes no thread may write.
-      std::array<int8_t, noise::kNoiseWidth + 16> staged;
+      // The row's 128 values twice over, then guard bytes no thread may write.
+      std::array<int8_t, noise::kStagedNoise + 16> staged;
       staged.fill(0x33);
       for (uint32_t t = 0; t < shape.block; ++t) {
         noise::fuse_smem_stage(block, t, table, staged.data());
       }
-      EXPECT_TRUE(std::all_of(staged.begin() + noise::kNoiseWidth, staged.end(),
+      for (int i = 0; i < noise::kStagedNoise; ++i) {
+        ASSERT_EQ(staged[i], table[uint64_t(noise::kNoiseWidth) * block + i % noise::kNoiseWidth])
+            << "staged byte " << i << ", block " << block;
+      }
+      EXPECT_TRUE(std::all_of(staged.begin() + noise::kStagedNoise, staged.end(),
                               [](int8_t v) { return v == 0x33; }))
-          << "staging past its 128 values, block " << block;
+          << "staging past its " << noise::kStagedNoise << " bytes, block " << block;
       for (uint32_t t = 0; t < shape.block; ++t) {
         noise::fuse_smem_compute(block, t, src, dst, staged.data(), sel);
       }

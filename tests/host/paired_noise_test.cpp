@@ -68,8 +68,13 @@ TEST_P(PairedNoise, TablesAndOperandsEqualTheReference) {
   EXPECT_LT((fuse.columns - 1) * row_span, uint32_t(d.k)) << "no CTA beyond the row";
   for (uint32_t r = 0; r < fuse.rows; ++r) {
     for (uint32_t y = 0; y < fuse.columns; ++y) {
-      alignas(16) int8_t staged[128];
+      alignas(16) int8_t staged[noise::kStagedNoise];
       for (uint32_t t = 0; t < fuse.block; ++t) noise::pair_fuse_stage(pair, r, t, fuse.block, staged);
+      const noise::RowPlace at = noise::fuse_row_of(pair, r);
+      for (int i = 0; i < noise::kStagedNoise; ++i) {
+        ASSERT_EQ(staged[i], noise[at.side][size_t(noise::kNoiseWidth) * at.row + i % noise::kNoiseWidth])
+            << "staged byte " << i << " of row " << r;
+      }
       for (uint32_t t = 0; t < fuse.block; ++t) {
         noise::pair_fuse_compute(pair, r, y, t, fuse.block, staged);
       }

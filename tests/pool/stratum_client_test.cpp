@@ -8,6 +8,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <unistd.h>
@@ -137,6 +138,30 @@ size_t count_fate(const std::vector<ShareOutcome>& outcomes, ShareFate fate) {
   return n;
 }
 
+// One pool serving job j1 and one client on it, started by `connect`: what
+// the client reported, and the job it first had.
+class OnePool : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(pool.running());
+    pool.command(job_command("j1"));
+  }
+  // Quick retries, as `options`, then whatever the test changes.
+  ClientOptions defaults() { return options({pool.url()}); }
+  void connect(const ClientOptions& o) {
+    client = std::make_unique<StratumClient>(o, rec.handlers());
+    ASSERT_EQ(client->start(), "");
+    job = client->wait_job(0, kPatience);
+    ASSERT_TRUE(job);
+    ASSERT_EQ(job->id, "j1");
+  }
+
+  PoolProcess pool;
+  Recorder rec;
+  std::unique_ptr<StratumClient> client;
+  std::shared_ptr<const PoolJob> job;
+};
+
 TEST(StratumClient, SharesFromTheCpuPathAreAcceptedAndRecheckedInBothModes) {
   for (const std::string mode : {"full", "bonly"}) {
     SCOPED_TRACE(mode);
@@ -232,16 +257,10 @@ TEST(StratumClient, TwoClientsMineDisjointSeedSpaces) {
   EXPECT_EQ(b.status()[0].dropped, 1u);
 }
 
-TEST(StratumClient, ACleanJobEndsTheOldOneAndAnOpenJobDoesNot) {
-  PoolProcess pool;
-  ASSERT_TRUE(pool.running());
-  pool.command(job_command("j1"));
-  Recorder rec;
-  StratumClient client(options({pool.url()}), rec.handlers());
-  ASSERT_EQ(client.start(), "");
-  const auto j1 = rec.wait_job("j1");
-  ASSERT_TRUE(j1);
-  const uint64_t clean_before = client.clean_serial();
+TEST_F(OnePool, ACleanJobEndsTheOldOneAndAnOpenJobDoesNot) {
+  ASSERT_NO_FATAL_FAILURE(connect(defaults()));
+  const auto j1 = job;
+  const uint64_t clean_before = client->clean_serial();
   EXPECT_EQ(clean_before, j1->serial);
 
   // j2 keeps j1 open: shares of both are taken.
@@ -249,10 +268,10 @@ TEST(StratumClient, ACleanJobEndsTheOldOneAndAnOpenJobDoesNot) {
   const auto j2 = rec.wait_job("j2");
   ASSERT_TRUE(j2);
   EXPECT_FALSE(j2->clean);
-  EXPECT_EQ(client.clean_serial(), clean_before);
-  EXPECT_EQ(client.job_serial(), j2->serial);
-  client.submit(find_shares(j1, 1, 0)[0]);
-  client.submit(find_shares(j2, 1, 0)[0]);
+  EXPECT_EQ(client->clean_serial(), clean_before);
+  EXPECT_EQ(client->job_serial(), j2->serial);
+  client->submit(find_shares(j1, 1, 0)[0]);
+  client->submit(find_shares(j2, 1, 0)[0]);
   EXPECT_EQ(count_fate(rec.outcomes(2), ShareFate::kAccepted), 2u);
 
   // j3 is clean: from the moment the client has it, nothing of j1 or j2 goes out.
@@ -260,13 +279,13 @@ TEST(StratumClient, ACleanJobEndsTheOldOneAndAnOpenJobDoesNot) {
   const auto j3 = rec.wait_job("j3");
   ASSERT_TRUE(j3);
   EXPECT_TRUE(j3->clean);
-  EXPECT_EQ(client.clean_serial(), j3->serial);
-  EXPECT_EQ(client.job(), j3);
+  EXPECT_EQ(client->clean_serial(), j3->serial);
+  EXPECT_EQ(client->job(), j3);
   ASSERT_TRUE(pool.wait_count("submit", 2));
   const size_t from = pool.mark();
-  client.submit(find_shares(j1, 1, 5)[0]);
-  client.submit(find_shares(j2, 1, 5)[0]);
-  client.submit(find_shares(j3, 1, 5)[0]);
+  client->submit(find_shares(j1, 1, 5)[0]);
+  client->submit(find_shares(j2, 1, 5)[0]);
+  client->submit(find_shares(j3, 1, 5)[0]);
   const auto outcomes = rec.outcomes(5);
   ASSERT_EQ(outcomes.size(), 5u);
   EXPECT_EQ(outcomes[2].fate, ShareFate::kDropped);
@@ -277,23 +296,16 @@ TEST(StratumClient, ACleanJobEndsTheOldOneAndAnOpenJobDoesNot) {
   const auto submits = pool.events("submit", from);
   ASSERT_EQ(submits.size(), 1u);
   EXPECT_EQ(submits[0]["job"], "j3");
-  EXPECT_EQ(client.status()[0].dropped, 2u);
+  EXPECT_EQ(client->status()[0].dropped, 2u);
 }
 
-TEST(StratumClient, ALostConnectionLosesNoShare) {
-  PoolProcess pool;
-  ASSERT_TRUE(pool.running());
-  pool.command(job_command("j1"));
-  Recorder rec;
-  StratumClient client(options({pool.url()}), rec.handlers());
-  ASSERT_EQ(client.start(), "");
-  const auto job = client.wait_job(0, kPatience);
-  ASSERT_TRUE(job);
+TEST_F(OnePool, ALostConnectionLosesNoShare) {
+  ASSERT_NO_FATAL_FAILURE(connect(defaults()));
   // The pool hangs up on the first submission without answering it; the
   // rest are found while the client reconnects.
   pool.command({{"cmd", "drop_on_submit"}, {"count", 1}});
   const auto shares = find_shares(job, 4, 100);
-  for (const Share& s : shares) client.submit(s);
+  for (const Share& s : shares) client->submit(s);
   const auto outcomes = rec.outcomes(4);
   ASSERT_EQ(outcomes.size(), 4u);
   EXPECT_EQ(count_fate(outcomes, ShareFate::kAccepted), 4u) << rec.log_text();
@@ -304,28 +316,28 @@ TEST(StratumClient, ALostConnectionLosesNoShare) {
   size_t accepted_by_pool = 0;
   for (const Json& e : pool.events("submit")) accepted_by_pool += e["code"] == 0;
   EXPECT_EQ(accepted_by_pool, 4u);
-  EXPECT_GE(client.status()[0].failures, 1u);
-  EXPECT_EQ(client.status()[0].accepted, 4u);
+  EXPECT_GE(client->status()[0].failures, 1u);
+  EXPECT_EQ(client->status()[0].accepted, 4u);
   EXPECT_EQ(rec.jobs().size(), 1u) << "the job sent again on the resumed connection is nothing new";
 
   // The pool takes a share and the connection dies before its answer: the
   // client resends it, and the pool's "duplicate" means it was taken.
   pool.command({{"cmd", "drop_after_submit"}, {"count", 1}});
-  client.submit(find_shares(job, 1, 150)[0]);
+  client->submit(find_shares(job, 1, 150)[0]);
   const auto taken = rec.outcomes(5);
   ASSERT_EQ(taken.size(), 5u);
   EXPECT_EQ(taken[4].fate, ShareFate::kAccepted) << taken[4].why;
   ASSERT_TRUE(pool.wait_count("submit", 6));
   EXPECT_EQ(pool.events("submit").back()["code"], 22);
   EXPECT_TRUE(rec.wait_log("the pool had taken it before"));
-  EXPECT_EQ(client.status()[0].accepted, 5u);
-  EXPECT_EQ(client.status()[0].rejected, 0u);
+  EXPECT_EQ(client->status()[0].accepted, 5u);
+  EXPECT_EQ(client->status()[0].rejected, 0u);
 
   // A pool that comes back without the old session (a restart): the shares
   // of the old space are dropped as job gone, and the new job is clean.
   const int port = pool.port();
   pool.command({{"cmd", "close_listener"}});
-  client.submit(find_shares(job, 1, 200)[0]);  // found while the pool is down
+  client->submit(find_shares(job, 1, 200)[0]);  // found while the pool is down
   PoolProcess restarted({"--port", std::to_string(port), "--first-extranonce", "0x9000"});
   ASSERT_TRUE(restarted.running());
   restarted.command(job_command("r1"));
@@ -536,20 +548,13 @@ TEST(StratumClient, HostileMessagesAreLoggedAndNeverMined) {
   EXPECT_EQ(outcomes[0].fate, ShareFate::kAccepted);
 }
 
-TEST(StratumClient, APoolThatStopsAnsweringIsLeftAndTheShareResent) {
-  PoolProcess pool;
-  ASSERT_TRUE(pool.running());
-  pool.command(job_command("j1"));
-  Recorder rec;
-  ClientOptions o = options({pool.url()});
+TEST_F(OnePool, APoolThatStopsAnsweringIsLeftAndTheShareResent) {
+  ClientOptions o = defaults();
   o.answer_timeout = milliseconds(1500);
-  StratumClient client(o, rec.handlers());
-  ASSERT_EQ(client.start(), "");
-  const auto job = client.wait_job(0, kPatience);
-  ASSERT_TRUE(job);
+  ASSERT_NO_FATAL_FAILURE(connect(o));
   pool.command({{"cmd", "mute"}, {"on", true}});
   const size_t from = pool.mark();
-  client.submit(find_shares(job, 1, 0)[0]);
+  client->submit(find_shares(job, 1, 0)[0]);
   EXPECT_TRUE(rec.wait_log("no answer within 1500 ms")) << rec.log_text();
   ASSERT_TRUE(pool.wait_event("connected", from));
   pool.command({{"cmd", "mute"}, {"on", false}});
@@ -580,15 +585,9 @@ TEST(StratumClient, APoolsRedirectIsFollowed) {
   EXPECT_TRUE(from_pool.events("submit").empty());
 }
 
-TEST(StratumClient, RefusalsArePassedOnWithThePoolsReasonAndCounted) {
-  PoolProcess pool;
-  ASSERT_TRUE(pool.running());
-  pool.command(job_command("j1"));
-  Recorder rec;
-  StratumClient client(options({pool.url()}), rec.handlers());
-  ASSERT_EQ(client.start(), "");
-  const auto j1 = rec.wait_job("j1");
-  ASSERT_TRUE(j1);
+TEST_F(OnePool, RefusalsArePassedOnWithThePoolsReasonAndCounted) {
+  ASSERT_NO_FATAL_FAILURE(connect(defaults()));
+  const auto j1 = job;
   pool.command(job_command("b1", "bonly", /*clean=*/false));
   const auto b1 = rec.wait_job("b1");
   ASSERT_TRUE(b1);
@@ -624,7 +623,7 @@ TEST(StratumClient, RefusalsArePassedOnWithThePoolsReasonAndCounted) {
   size_t seen = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    client.submit(c.share);
+    client->submit(c.share);
     const auto outcomes = rec.outcomes(++seen);
     ASSERT_EQ(outcomes.size(), seen);
     EXPECT_EQ(outcomes.back().fate, c.fate) << outcomes.back().why;
@@ -633,14 +632,14 @@ TEST(StratumClient, RefusalsArePassedOnWithThePoolsReasonAndCounted) {
   }
   // A job the pool forgot without a word: stale.
   pool.command({{"cmd", "forget"}, {"ids", {"j1"}}});
-  client.submit(find_shares(j1, 1, 30)[0]);
+  client->submit(find_shares(j1, 1, 30)[0]);
   const auto outcomes = rec.outcomes(++seen);
   ASSERT_EQ(outcomes.size(), seen);
   EXPECT_EQ(outcomes.back().fate, ShareFate::kRejected);
   EXPECT_EQ(outcomes.back().code, 21);
   EXPECT_EQ(outcomes.back().why, "job not found");
 
-  const PoolStatus s = client.status()[0];
+  const PoolStatus s = client->status()[0];
   EXPECT_EQ(s.accepted, 3u);
   EXPECT_EQ(s.rejected, 5u);
   EXPECT_EQ(s.rejected_by_code.at(22), 3u);
@@ -663,29 +662,22 @@ TEST(StratumClient, ARefusedUserIsRetriedWithBackoff) {
   EXPECT_GE(client.status()[0].failures, 1u);
 }
 
-TEST(StratumClient, StoppingDrainsAnswersAndDropsWhatIsLeft) {
-  PoolProcess pool;
-  ASSERT_TRUE(pool.running());
-  pool.command(job_command("j1"));
-  Recorder rec;
-  StratumClient client(options({pool.url()}), rec.handlers());
-  ASSERT_EQ(client.start(), "");
-  const auto job = client.wait_job(0, kPatience);
-  ASSERT_TRUE(job);
+TEST_F(OnePool, StoppingDrainsAnswersAndDropsWhatIsLeft) {
+  ASSERT_NO_FATAL_FAILURE(connect(defaults()));
   const auto shares = find_shares(job, 3, 0);
-  client.submit(shares[0]);
-  client.stop(std::chrono::seconds(30));  // the answer is waited for
+  client->submit(shares[0]);
+  client->stop(std::chrono::seconds(30));  // the answer is waited for
   auto outcomes = rec.outcomes(1);
   ASSERT_EQ(outcomes.size(), 1u);
   EXPECT_EQ(outcomes[0].fate, ShareFate::kAccepted);
-  client.submit(shares[1]);  // after stop: settled at once, on this thread
+  client->submit(shares[1]);  // after stop: settled at once, on this thread
   outcomes = rec.outcomes(2);
   ASSERT_EQ(outcomes.size(), 2u);
   EXPECT_EQ(outcomes[1].fate, ShareFate::kDropped);
   EXPECT_EQ(outcomes[1].why, "client stopped");
-  client.stop();  // idempotent
-  EXPECT_EQ(client.status()[0].dropped, 1u);
-  EXPECT_FALSE(client.status()[0].connected);
+  client->stop();  // idempotent
+  EXPECT_EQ(client->status()[0].dropped, 1u);
+  EXPECT_FALSE(client->status()[0].connected);
 
   // Without a drain, an unanswered share is dropped, not lost.
   Recorder rec2;
@@ -702,32 +694,25 @@ TEST(StratumClient, StoppingDrainsAnswersAndDropsWhatIsLeft) {
   EXPECT_EQ(dropped[0].why, "client stopped");
 }
 
-TEST(StratumClient, SharesWaitingForAConnectionAreBounded) {
-  PoolProcess pool;
-  ASSERT_TRUE(pool.running());
-  pool.command(job_command("j1"));
-  Recorder rec;
-  ClientOptions o = options({pool.url()});
+TEST_F(OnePool, SharesWaitingForAConnectionAreBounded) {
+  ClientOptions o = defaults();
   o.max_waiting_shares = 2;
-  StratumClient client(o, rec.handlers());
-  ASSERT_EQ(client.start(), "");
-  const auto job = client.wait_job(0, kPatience);
-  ASSERT_TRUE(job);
+  ASSERT_NO_FATAL_FAILURE(connect(o));
   pool.command({{"cmd", "close_listener"}});
   ASSERT_TRUE(rec.wait_log("the pool closed the connection")) << "the client knows it is down";
   const auto shares = find_shares(job, 3, 0);
-  for (const Share& s : shares) client.submit(s);
+  for (const Share& s : shares) client->submit(s);
   const auto outcomes = rec.outcomes(1);
   ASSERT_EQ(outcomes.size(), 1u);
   EXPECT_EQ(outcomes[0].fate, ShareFate::kDropped);
   EXPECT_EQ(outcomes[0].why, "too many shares waiting for a connection");
   EXPECT_EQ(outcomes[0].share.tag, shares[0].tag) << "the oldest goes first";
-  client.stop();  // the two still waiting
+  client->stop();  // the two still waiting
   const auto all = rec.outcomes(3);
   ASSERT_EQ(all.size(), 3u);
   EXPECT_EQ(all[1].why, "client stopped");
   EXPECT_EQ(all[2].why, "client stopped");
-  EXPECT_EQ(client.status()[0].dropped, 3u);
+  EXPECT_EQ(client->status()[0].dropped, 3u);
 }
 
 TEST(StratumClient, OptionsThatCannotWorkAreRefusedAtStart) {

@@ -12,6 +12,7 @@
 
 #include "quorl_kernel.h"
 #include "quorl_ref/grid.hpp"
+#include "tests/support/tier_builds.h"
 
 namespace quorl::test {
 
@@ -38,35 +39,22 @@ inline bool device_simulated() {
          std::string(prop.name).find("(simulated)") != std::string::npos;
 }
 
-struct BuildName {
-  const char* name;
-  int variant;
-};
-
-// Whether the tests may run `build`: QK_DEVICE_TEST_BUILDS (a comma list of
-// build names) keeps them to those, as the simulated tier runs each build
-// on the part it was made for; unset, every build.
-inline bool build_selected(const char* build) {
-  const char* list = std::getenv("QK_DEVICE_TEST_BUILDS");
-  if (list == nullptr || *list == '\0') return true;
-  const std::string padded = std::string(",") + list + ",";
-  return padded.find(std::string(",") + build + ",") != std::string::npos;
+// Compute capability of device 0 as 10 * major + minor; 0 when unknown.
+inline int device_cc() {
+  int major = 0, minor = 0;
+  if (cudaDeviceGetAttribute(&major, cudaDevAttrComputeCapabilityMajor, 0) != cudaSuccess ||
+      cudaDeviceGetAttribute(&minor, cudaDevAttrComputeCapabilityMinor, 0) != cudaSuccess) {
+    return 0;
+  }
+  return 10 * major + minor;
 }
 
-// The builds device 0 can run (among those selected): its own, and fallback
-// (sm_80 and later).
-inline std::vector<BuildName> runnable_builds() {
-  cudaDeviceProp prop{};
-  if (cudaGetDeviceProperties(&prop, 0) != cudaSuccess) return {};
-  std::vector<BuildName> builds;
-  if (prop.major == 8 && prop.minor == 9) builds.push_back({"sm89", QK_VARIANT_SM89});
-  if (prop.major == 9) builds.push_back({"h100tma", QK_VARIANT_H100TMA});
-  if (prop.major == 12) builds.push_back({"sm120a", QK_VARIANT_SM120A});
-  if (prop.major >= 8) builds.push_back({"fallback", QK_VARIANT_FALLBACK});
-  builds.erase(std::remove_if(builds.begin(), builds.end(),
-                              [](const BuildName& b) { return !build_selected(b.name); }),
-               builds.end());
-  return builds;
+// QK_DEVICE_TEST_BUILDS (a comma list of build names) keeps the tests to
+// those builds, as the simulated tier runs each build on the part it was
+// made for; unset or empty, every build.
+inline std::string selected_builds() {
+  const char* list = std::getenv("QK_DEVICE_TEST_BUILDS");
+  return list == nullptr ? "" : list;
 }
 
 // A build whose code device 0 cannot run, to force through

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "verify/src/blake3_kernels.h"
+#include "verify/src/blake3_wide.h"
 
 namespace quorl::verify::blake3 {
 
@@ -11,18 +12,15 @@ const uint32_t kIv[8] = {0x6A09E667, 0xBB67AE85, 0x3C6EF372, 0xA54FF53A,
 
 namespace {
 
-inline uint32_t rotr(uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
-
-inline void g(uint32_t* s, int a, int b, int c, int d, uint32_t x, uint32_t y) {
-  s[a] += s[b] + x;
-  s[d] = rotr(s[d] ^ s[a], 16);
-  s[c] += s[d];
-  s[b] = rotr(s[b] ^ s[c], 12);
-  s[a] += s[b] + y;
-  s[d] = rotr(s[d] ^ s[a], 8);
-  s[c] += s[d];
-  s[b] = rotr(s[b] ^ s[c], 7);
-}
+// One lane: the wide kernels' compression on plain words.
+struct Scalar {
+  using V = uint32_t;
+  static V add(V a, V b) { return a + b; }
+  static V xor_(V a, V b) { return a ^ b; }
+  static V set1(uint32_t x) { return x; }
+  template <int n>
+  static V rotr(V x) { return (x >> n) | (x << (32 - n)); }
+};
 
 inline uint32_t load_le(const uint8_t* p) {
   return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
@@ -56,20 +54,10 @@ void parents_portable(const uint32_t key[8], const uint32_t* in, size_t count,
 
 void compress(const uint32_t cv[8], const uint32_t block[16], uint64_t counter, uint32_t flags,
               uint32_t out[8]) {
-  uint32_t s[16] = {cv[0],  cv[1],  cv[2],  cv[3],  cv[4],  cv[5],  cv[6],  cv[7],
-                    kIv[0], kIv[1], kIv[2], kIv[3], uint32_t(counter), uint32_t(counter >> 32),
-                    uint32_t(kBlockLen), flags};
-  for (const uint8_t* m : kSchedule) {
-    g(s, 0, 4, 8, 12, block[m[0]], block[m[1]]);
-    g(s, 1, 5, 9, 13, block[m[2]], block[m[3]]);
-    g(s, 2, 6, 10, 14, block[m[4]], block[m[5]]);
-    g(s, 3, 7, 11, 15, block[m[6]], block[m[7]]);
-    g(s, 0, 5, 10, 15, block[m[8]], block[m[9]]);
-    g(s, 1, 6, 11, 12, block[m[10]], block[m[11]]);
-    g(s, 2, 7, 8, 13, block[m[12]], block[m[13]]);
-    g(s, 3, 4, 9, 14, block[m[14]], block[m[15]]);
-  }
-  for (int i = 0; i < 8; ++i) out[i] = s[i] ^ s[i + 8];
+  uint32_t h[8];  // out may be cv
+  std::memcpy(h, cv, sizeof h);
+  Wide<Scalar>::compress(h, block, uint32_t(counter), uint32_t(counter >> 32), flags);
+  std::memcpy(out, h, sizeof h);
 }
 
 const Kernels& portable_kernels() {

@@ -23,6 +23,19 @@ template <int groups>
 using WarpGroupMma = decltype(cute::make_tiled_mma(
     CellMmaAtom{}, cute::Layout<cute::Shape<cute::Int<groups>, cute::_1, cute::_1>>{}));
 
+// `stages` stages of a `rows` x `depth` operand tile, K-major under the
+// swizzle atom `Atom`: (rows, depth, stage).
+template <class Atom, int rows, int depth, int stages>
+using StageRing = decltype(cute::tile_to_shape(
+    Atom{}, cute::Shape<cute::Int<rows>, cute::Int<depth>, cute::Int<stages>>{}));
+
+// Whether `Ring` is `stages` packed (rows, depth) stages of bytes.
+template <class Ring, int rows, int depth, int stages>
+constexpr bool packed_stages() {
+  return cute::size<0>(Ring{}) == rows && cute::size<1>(Ring{}) == depth &&
+         cute::size<2>(Ring{}) == stages && cute::cosize(Ring{}) == stages * rows * depth;
+}
+
 // One CTA per 192 x 256 tile, 64-deep k-tiles in two cp.async stages.
 struct GmmaCtaConfig {
   static constexpr int kRows = 192;
@@ -37,25 +50,17 @@ struct GmmaCtaConfig {
   using Tile = cute::Shape<cute::Int<kRows>, cute::Int<kCols>, cute::Int<kDepth>>;
   using TiledMma = WarpGroupMma<3>;
   // 64-byte k-rows under Swizzle<2, 4, 3>: byte o becomes o ^ ((o >> 3) & 0x30).
-  using SmemLayoutA = decltype(cute::tile_to_shape(
-      cute::GMMA::Layout_K_SW64_Atom<int8_t>{},
-      cute::Shape<cute::Int<kRows>, cute::Int<kDepth>, cute::Int<kStages>>{}));
-  using SmemLayoutB = decltype(cute::tile_to_shape(
-      cute::GMMA::Layout_K_SW64_Atom<int8_t>{},
-      cute::Shape<cute::Int<kCols>, cute::Int<kDepth>, cute::Int<kStages>>{}));
+  using SmemLayoutA = StageRing<cute::GMMA::Layout_K_SW64_Atom<int8_t>, kRows, kDepth, kStages>;
+  using SmemLayoutB = StageRing<cute::GMMA::Layout_K_SW64_Atom<int8_t>, kCols, kDepth, kStages>;
   static constexpr int kStageBytesA = kRows * kDepth;
   static constexpr int kStageBytesB = kCols * kDepth;
 
   static_assert(cute::size(TiledMma{}) == kThreads, "every thread multiplies");
   static_assert(cute::tile_size<0>(TiledMma{}) == kRows && cute::tile_size<1>(TiledMma{}) == kCols,
                 "one warp-group MMA row block per 64 rows covers the tile");
-  static_assert(cute::size<0>(SmemLayoutA{}) == kRows && cute::size<0>(SmemLayoutB{}) == kCols &&
-                    cute::size<1>(SmemLayoutA{}) == kDepth && cute::size<1>(SmemLayoutB{}) == kDepth &&
-                    cute::size<2>(SmemLayoutA{}) == kStages && cute::size<2>(SmemLayoutB{}) == kStages,
-                "stages of (rows, depth)");
-  static_assert(cute::cosize(SmemLayoutA{}) == kStages * kStageBytesA &&
-                    cute::cosize(SmemLayoutB{}) == kStages * kStageBytesB,
-                "the stages are packed");
+  static_assert(packed_stages<SmemLayoutA, kRows, kDepth, kStages>() &&
+                    packed_stages<SmemLayoutB, kCols, kDepth, kStages>(),
+                "packed stages of (rows, depth)");
   static_assert(kThreads / 4 == kCopyRows, "a copy pass: 4 threads of 16 bytes a 64-byte row");
 
   // The two stages, 1024-byte aligned as the 64-byte swizzle's descriptors
@@ -99,26 +104,19 @@ struct TmaBoundConfig {
   using StageLayoutB =
       decltype(cute::tile_to_shape(cute::GMMA::Layout_K_SW128_Atom<int8_t>{},
                                    cute::Shape<cute::Int<kCols>, cute::Int<kDepth>>{}));
-  using SmemLayoutA = decltype(cute::tile_to_shape(
-      cute::GMMA::Layout_K_SW128_Atom<int8_t>{},
-      cute::Shape<cute::Int<kRows>, cute::Int<kDepth>, cute::Int<kStages>>{}));
-  using SmemLayoutB = decltype(cute::tile_to_shape(
-      cute::GMMA::Layout_K_SW128_Atom<int8_t>{},
-      cute::Shape<cute::Int<kCols>, cute::Int<kDepth>, cute::Int<kStages>>{}));
+  using SmemLayoutA = StageRing<cute::GMMA::Layout_K_SW128_Atom<int8_t>, kRows, kDepth, kStages>;
+  using SmemLayoutB = StageRing<cute::GMMA::Layout_K_SW128_Atom<int8_t>, kCols, kDepth, kStages>;
 
   static_assert(cute::size(TiledMma{}) == kConsumerThreads && kEmptyArrivals == kConsumerThreads,
                 "the consumer warp groups are the tiled MMA's threads, and each releases a stage");
   static_assert(cute::tile_size<0>(TiledMma{}) == kRows && cute::tile_size<1>(TiledMma{}) == kCols,
                 "the consumer warp groups cover the tile");
-  static_assert(cute::size<0>(SmemLayoutA{}) == kRows && cute::size<0>(SmemLayoutB{}) == kCols &&
-                    cute::size<1>(SmemLayoutA{}) == kDepth && cute::size<1>(SmemLayoutB{}) == kDepth &&
-                    cute::size<2>(SmemLayoutA{}) == kStages && cute::size<2>(SmemLayoutB{}) == kStages,
-                "a ring of (rows, depth) stages");
+  static_assert(packed_stages<SmemLayoutA, kRows, kDepth, kStages>() &&
+                    packed_stages<SmemLayoutB, kCols, kDepth, kStages>(),
+                "a ring of packed (rows, depth) stages");
   static_assert(cute::cosize(StageLayoutA{}) == kStageBytesA &&
-                    cute::cosize(StageLayoutB{}) == kStageBytesB &&
-                    cute::cosize(SmemLayoutA{}) == kStages * kStageBytesA &&
-                    cute::cosize(SmemLayoutB{}) == kStages * kStageBytesB,
-                "one TMA box fills one stage, and the stages are packed");
+                    cute::cosize(StageLayoutB{}) == kStageBytesB,
+                "one TMA box fills one stage");
 
   // The ring, aligned to the 1024-byte repeat of the 128-byte swizzle, then
   // the stages' full and empty barriers.

@@ -14,6 +14,7 @@
 #include "cuda/gemm/hopper/engine_config.h"
 #include "cuda/gemm/hopper/engine_partition.h"
 #include "cuda/gemm/hopper/gmma_cta_schedule.h"
+#include "cuda/gemm/hopper/gmma_issue.cuh"
 
 namespace QK_BUILD_NS {
 
@@ -58,16 +59,7 @@ struct GmmaCtaSteps {
     cutlass::arch::fence_view_async_shared();
     __syncthreads();
   }
-  __device__ void multiply(int stage) {
-    using namespace cute;
-    warpgroup_fence_operand(me.accum);
-    warpgroup_arrive();
-    CUTE_UNROLL
-    for (int kb = 0; kb < size<2>(me.frag_a); ++kb) {
-      gemm(tiled_mma, me.frag_a(_, _, kb, stage), me.frag_b(_, _, kb, stage), me.accum);
-    }
-    warpgroup_commit_batch();
-  }
+  __device__ void multiply(int stage) { issue_stage_mma(tiled_mma, me, stage); }
   template <int pending>
   __device__ void wait_mma() {
     cute::warpgroup_wait<pending>();

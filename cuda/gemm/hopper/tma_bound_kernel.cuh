@@ -15,6 +15,7 @@
 #include "cuda/gemm/hopper/cell_fold.h"
 #include "cuda/gemm/hopper/engine_config.h"
 #include "cuda/gemm/hopper/engine_partition.h"
+#include "cuda/gemm/hopper/gmma_issue.cuh"
 #include "cuda/gemm/hopper/tma_ring_schedule.h"
 
 namespace QK_BUILD_NS {
@@ -74,18 +75,9 @@ struct TmaConsumer {
   __device__ void wait_full(int stage, uint32_t parity) {
     TmaFullBarrier::wait(&full[stage], parity);
   }
-  // The four 32-deep MMAs of a stage, (MMA, 1, k-block) of A and B, into
-  // the 64 x 256 accumulators; asynchronous until wait_mma.
-  __device__ void issue_mma(int stage) {
-    using namespace cute;
-    warpgroup_fence_operand(me.accum);
-    warpgroup_arrive();
-    CUTE_UNROLL
-    for (int kb = 0; kb < size<2>(me.frag_a); ++kb) {
-      gemm(tiled_mma, me.frag_a(_, _, kb, stage), me.frag_b(_, _, kb, stage), me.accum);
-    }
-    warpgroup_commit_batch();
-  }
+  // The four 32-deep MMAs of a stage into the 64 x 256 accumulators;
+  // asynchronous until wait_mma.
+  __device__ void issue_mma(int stage) { issue_stage_mma(tiled_mma, me, stage); }
   __device__ void wait_mma() {
     cute::warpgroup_wait<0>();
     cute::warpgroup_fence_operand(me.accum);

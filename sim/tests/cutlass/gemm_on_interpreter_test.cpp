@@ -4,6 +4,8 @@
 // against the host product under two schedules.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "sim/tests/cutlass/interpreter_gemm.h"
 #include "sim/tests/support/ptx_decode_check.h"
 
@@ -27,6 +29,30 @@ TEST_P(CutlassGemmOnInterpreter, MatchesTheHostProductInEveryCell) {
       ASSERT_EQ(run.outcome.fault, LaunchOutcome::Fault::kOk) << run.outcome.report;
       EXPECT_EQ(compare_cells(run.d, want, shape.n), "");
     }
+  }
+}
+
+// A plain GEMM's CTAs on two threads give the serial launch: D, the outcome
+// and every counter, per CTA too.
+TEST(CutlassGemmOnInterpreterThreads, TwoThreadsGiveTheSerialLaunch) {
+  const GemmCase problem(gemm_shapes()[1]);
+  auto same = [](const Counters& a, const Counters& b) { return std::memcmp(&a, &b, sizeof a) == 0; };
+  for (uint64_t seed : {1, 2}) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    const InterpreterRun serial = run_on_interpreter(int8_gemm_configs()[0], problem, seed, 1);
+    const InterpreterRun parallel = run_on_interpreter(int8_gemm_configs()[0], problem, seed, 2);
+    ASSERT_EQ(serial.error, "");
+    ASSERT_EQ(serial.outcome.fault, LaunchOutcome::Fault::kOk) << serial.outcome.report;
+    ASSERT_GT(serial.outcome.counters.per_cta.size(), 1u);
+    EXPECT_EQ(parallel.outcome.fault, serial.outcome.fault) << parallel.outcome.report;
+    EXPECT_EQ(parallel.d, serial.d);
+    EXPECT_EQ(parallel.outcome.lane_instructions, serial.outcome.lane_instructions);
+    EXPECT_TRUE(same(parallel.outcome.counters.total, serial.outcome.counters.total));
+    for (size_t i = 0; i < serial.outcome.counters.per_cta.size(); ++i) {
+      EXPECT_TRUE(same(parallel.outcome.counters.per_cta[i], serial.outcome.counters.per_cta[i])) << "CTA " << i;
+    }
+    EXPECT_EQ(parallel.outcome.counters.unique_read_bytes, serial.outcome.counters.unique_read_bytes);
+    EXPECT_EQ(parallel.outcome.counters.unique_written_bytes, serial.outcome.counters.unique_written_bytes);
   }
 }
 

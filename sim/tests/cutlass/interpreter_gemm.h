@@ -17,7 +17,8 @@ const test::PtxModules& cutlass_modules();
 using test::InterpreterRun;
 
 // D = A·B for `problem` by `config`'s kernel on a simulated A100, its warps
-// and CTAs scheduled by `seed`.
-InterpreterRun run_on_interpreter(const Int8GemmConfig& config, const GemmCase& problem, uint64_t seed);
+// and CTAs scheduled by `seed`, on `threads` threads (0: QK_SIM_THREADS).
+InterpreterRun run_on_interpreter(const Int8GemmConfig& config, const GemmCase& problem, uint64_t seed,
+                                  int threads = 0);
 
 }  // namespace quorl::sim::cutlass_check

@@ -1,20 +1,11 @@
 #include "sim/tests/support/interpreter_gemm_run.h"
 
-#include <time.h>
-
 #include <cstring>
 
 #include "sim/exec/global_memory.h"
 
 namespace quorl::sim::test {
 namespace {
-
-// This thread's CPU time: the speed of one core, whatever else the machine runs.
-double thread_seconds() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
-}
 
 // Why `kernel` cannot run `launch`, or "".
 std::string launch_mismatch(const GemmLaunch& launch, const Kernel* kernel) {
@@ -34,7 +25,8 @@ std::string launch_mismatch(const GemmLaunch& launch, const Kernel* kernel) {
 InterpreterRun run_gemm_on_interpreter(const PtxModules& modules, const DeviceModel* model,
                                        const std::vector<int8_t>& a_host, const std::vector<int8_t>& b_host, int m,
                                        int n, uint64_t seed,
-                                       const std::function<GemmLaunch(uint64_t a, uint64_t b, uint64_t d)>& describe) {
+                                       const std::function<GemmLaunch(uint64_t a, uint64_t b, uint64_t d)>& describe,
+                                       int threads) {
   InterpreterRun run;
   GlobalMemory& memory = GlobalMemory::instance();
   const size_t d_bytes = size_t(m) * n * sizeof(int32_t);
@@ -63,9 +55,9 @@ InterpreterRun run_gemm_on_interpreter(const PtxModules& modules, const DeviceMo
       std::memcpy(request.params.data() + kernel->params[0].offset, launch.params.data(), launch.params.size());
       request.seed = seed;
       request.registers_per_thread = launch.registers_per_thread;
-      const double start = thread_seconds();
+      request.threads = threads;
       run.outcome = run_launch(request);
-      run.seconds = thread_seconds() - start;
+      run.seconds = run.outcome.cpu_seconds;
       run.d.resize(size_t(m) * n);
       std::memcpy(run.d.data(), memory.host_view(d, d_bytes), d_bytes);
     }

@@ -18,7 +18,7 @@ struct InterpreterRun {
   std::string error;  // why nothing ran (no such kernel, a parameter size mismatch)
   LaunchOutcome outcome;
   std::vector<int32_t> d;  // M×N row-major, after the launch
-  double seconds = 0;      // CPU time of the launch alone
+  double seconds = 0;      // CPU time of the launch alone, on every thread that ran it
 };
 
 // The launch as each check's configuration describes it.
@@ -44,10 +44,12 @@ GemmLaunch gemm_launch(const Launch& launch) {
 
 // D = A·B (A M×K row-major, B K×N column-major) by the kernel
 // `describe(a, b, d)` names for those device addresses, found in `modules`
-// and run on `model` with its warps and CTAs scheduled by `seed`.
+// and run on `model` with its warps and CTAs scheduled by `seed`, its CTAs
+// on `threads` threads (0: QK_SIM_THREADS).
 InterpreterRun run_gemm_on_interpreter(const PtxModules& modules, const DeviceModel* model,
                                        const std::vector<int8_t>& a, const std::vector<int8_t>& b, int m,
                                        int n, uint64_t seed,
-                                       const std::function<GemmLaunch(uint64_t a, uint64_t b, uint64_t d)>& describe);
+                                       const std::function<GemmLaunch(uint64_t a, uint64_t b, uint64_t d)>& describe,
+                                       int threads = 0);
 
 }  // namespace quorl::sim::test

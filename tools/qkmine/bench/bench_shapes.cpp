@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "rules/shape_check.h"
-#include "tools/qkmine/cli/option_values.h"
+#include "tools/qkmine/core/numbers.h"
 
 namespace qkmine {
 

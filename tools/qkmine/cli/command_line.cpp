@@ -8,6 +8,7 @@
 
 #include "tools/qkmine/cli/commands.h"
 #include "tools/qkmine/cli/config_check.h"
+#include "tools/qkmine/core/numbers.h"
 
 namespace qkmine {
 namespace {
@@ -74,21 +75,40 @@ std::string misuse(const CLI::App& top, const CLI::App& sub, const CommandSpec& 
   return "";
 }
 
-OptionValues values_of(const CLI::App& sub, const CommandSpec& spec) {
-  OptionValues values;
+// Once misuse() found nothing: every option given goes into its field
+// ("json = false" in a config file leaves the flag off).
+void store_values(const CLI::App& sub, const CommandSpec& spec) {
   for (const OptionSpec& o : spec.options) {
     const CLI::Option* opt = sub.get_option("--" + o.name);
-    if (opt->count() == 0) continue;
-    if (o.value_name != nullptr) {
-      for (const std::string& value : opt->results()) values.add(o.name, value);
-    } else if (opt->as<bool>()) {  // "json = false" in a config file leaves the flag off
-      values.set(o.name, "");
-    }
+    if (opt->count() > 0) o.store(*opt);
   }
-  return values;
 }
 
 }  // namespace
+
+StoreValue into(std::optional<int64_t>& field) {
+  return [&field](const CLI::Option& option) { field = parse_integer(option.results().front()); };
+}
+
+StoreValue into(std::optional<uint64_t>& field) {
+  return [&field](const CLI::Option& option) { field = parse_u64(option.results().front()); };
+}
+
+StoreValue into(std::optional<double>& field) {
+  return [&field](const CLI::Option& option) { field = parse_number(option.results().front()); };
+}
+
+StoreValue into(std::optional<std::string>& field) {
+  return [&field](const CLI::Option& option) { field = option.results().front(); };
+}
+
+StoreValue into(bool& flag) {
+  return [&flag](const CLI::Option& option) { flag = option.as<bool>(); };
+}
+
+StoreValue into(std::vector<std::string>& values) {
+  return [&values](const CLI::Option& option) { values = option.results(); };
+}
 
 int usage_error(const std::string& command, const std::string& why) {
   const auto usage = usage_lines().find(command);
@@ -165,7 +185,8 @@ int run_command_line(int argc, const char* const* argv, const std::vector<Comman
     }
     const std::string problem = misuse(top, *subs[i], commands[i]);
     if (!problem.empty()) return usage_error(commands[i].name, problem);
-    return commands[i].run(values_of(*subs[i], commands[i]));
+    store_values(*subs[i], commands[i]);
+    return commands[i].run();
   }
   const std::vector<std::string> extras = top.remaining();
   if (!extras.empty()) {

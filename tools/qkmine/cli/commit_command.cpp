@@ -6,7 +6,7 @@
 
 #include "rules/shape_check.h"
 #include "tools/qkmine/cli/commands.h"
-#include "tools/qkmine/workers/devices.h"
+#include "tools/qkmine/core/devices.h"
 #include "quorl_kernel.h"
 #include "quorl_ref/commit.hpp"
 #include "quorl_ref/grid.hpp"
@@ -47,10 +47,18 @@ bool commit_on_gpu(int device, int m, int n, int k, uint64_t seed_a, uint64_t se
   return status == 0;
 }
 
-int run_commit(const OptionValues& opt) {
-  const auto m = opt.integer("m"), n = opt.integer("n"), k = opt.integer("k");
-  const auto seed_a = opt.u64("seed-a"), seed_b = opt.u64("seed-b");
-  const auto key_text = opt.text("key");
+// nullopt: not given, or (the numbers) malformed.
+struct CommitOptions {
+  std::optional<int64_t> m, n, k;
+  std::optional<uint64_t> seed_a, seed_b;
+  std::optional<std::string> key, device;
+  bool json = false;
+};
+
+int run_commit(const CommitOptions& opt) {
+  const auto m = opt.m, n = opt.n, k = opt.k;
+  const auto seed_a = opt.seed_a, seed_b = opt.seed_b;
+  const auto key_text = opt.key;
   if (!m || !n || !k) return usage("--m, --n and --k are required integers");
   if (!seed_a || !seed_b) return usage("--seed-a and --seed-b are required unsigned integers");
   if (!key_text) return usage("--key is required");
@@ -62,7 +70,7 @@ int run_commit(const OptionValues& opt) {
     return usage("unsupported shape: m a positive multiple of 128, n of 256, k of 64, "
                  "and m*k, n*k each 1024 * 2^L bytes");
   }
-  const std::optional<Device> device = pick_device(opt.text("device"));
+  const std::optional<Device> device = pick_device(opt.device);
   if (!device) return usage("--device takes a GPU ordinal or 'cpu'");
 
   Roots roots;
@@ -73,7 +81,7 @@ int run_commit(const OptionValues& opt) {
     return kExitFailed;
   }
   const std::string a = quorl::ref::to_hex(roots.a), b = quorl::ref::to_hex(roots.b);
-  if (opt.has("json")) {
+  if (opt.json) {
     const nlohmann::ordered_json out = {{"a_hash", a}, {"b_hash", b}, {"device", device->name()}};
     std::printf("%s\n", out.dump().c_str());
   } else {
@@ -85,18 +93,20 @@ int run_commit(const OptionValues& opt) {
 }  // namespace
 
 CommandSpec commit_command() {
+  const auto o = std::make_shared<CommitOptions>();
   return {"commit",
           "generate A and B from seeds and print their commitment roots",
           "--m, --n, --k, --seed-a, --seed-b and --key are required.\n",
-          {{"m", "M", "rows of A (a positive multiple of 128)"},
-           {"n", "N", "rows of B (a positive multiple of 256)"},
-           {"k", "K", "columns of A and B (a positive multiple of 64)"},
-           {"seed-a", "X", "A's generator seed (decimal or 0x-hex)"},
-           {"seed-b", "Y", "B's generator seed"},
-           {"key", "HEX", "the job key, 64 hex digits"},
-           {"device", "N|cpu", "GPU ordinal, or cpu for the reference model", "GPU 0, or cpu without a GPU"},
-           {"json", nullptr, "print one JSON object"}},
-          run_commit};
+          {{"m", "M", "rows of A (a positive multiple of 128)", into(o->m)},
+           {"n", "N", "rows of B (a positive multiple of 256)", into(o->n)},
+           {"k", "K", "columns of A and B (a positive multiple of 64)", into(o->k)},
+           {"seed-a", "X", "A's generator seed (decimal or 0x-hex)", into(o->seed_a)},
+           {"seed-b", "Y", "B's generator seed", into(o->seed_b)},
+           {"key", "HEX", "the job key, 64 hex digits", into(o->key)},
+           {"device", "N|cpu", "GPU ordinal, or cpu for the reference model", into(o->device),
+            "GPU 0, or cpu without a GPU"},
+           {"json", nullptr, "print one JSON object", into(o->json)}},
+          [o] { return run_commit(*o); }};
 }
 
 }  // namespace qkmine

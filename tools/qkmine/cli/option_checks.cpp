@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "tools/qkmine/cli/option_values.h"
+#include "tools/qkmine/core/numbers.h"
 
 namespace qkmine {
 namespace {

@@ -1,5 +1,5 @@
 // CLI11 validators for qkmine's typed values, read by qkmine's rules
-// (option_values.h): a value out of range is refused while the command line
+// (core/numbers.h): a value out of range is refused while the command line
 // is read, as "--NAME: takes ...".
 #pragma once
 

@@ -1,6 +1,7 @@
 // qkmine verify: check attempts' records on the host alone. A record comes
 // as options, or as JSON on stdin or in --file: one object, or a saved run
 // of one record per line, each checked and reported on its own.
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -14,6 +15,7 @@
 #include "quorl_ref/hex.hpp"
 #include "quorl_verify.h"
 #include "tools/qkmine/cli/record_input.h"
+#include "tools/qkmine/core/numbers.h"
 #include "verify/src/record_fields.h"
 #include "verify/src/record_json.h"
 
@@ -45,6 +47,16 @@ const struct {
                       {"b-hash", "HEX"},      {"a-seed", "HEX"},   {"b-seed", "HEX"},
                       {"found", "F"},         {"hash", "HEX"}};
 
+constexpr size_t kRecordOptionCount = std::size(kRecordOptions);
+
+struct VerifyOptions {
+  std::array<std::optional<std::string>, kRecordOptionCount> record;  // in kRecordOptions' order
+  std::optional<std::string> file;
+  std::optional<int64_t> threads;
+  std::optional<uint64_t> max_bytes;
+  bool json = false;
+};
+
 int usage(const std::string& why) { return usage_error("verify", why); }
 
 int bad_record(const std::string& why) {
@@ -58,21 +70,22 @@ std::string field_name(std::string option) {
 }
 
 // Builds the record from options; "" or the reason it is refused.
-std::string record_from_options(const OptionValues& opt, QvRecord& record) {
+std::string record_from_options(const VerifyOptions& opt, QvRecord& record) {
   using namespace quorl::verify;
   record = empty_record();
   FieldSet present = 0;
-  for (const auto& [option, value_name] : kRecordOptions) {
-    std::optional<std::string> value = opt.text(option);
+  for (size_t i = 0; i < kRecordOptionCount; ++i) {
+    const char* option = kRecordOptions[i].name;
+    std::optional<std::string> value = opt.record[i];
     if (!value) continue;
     const FieldInfo* f = find_field(field_name(option));
     // Integers on the command line may be 0x-hex, as in the other commands.
     if (field_kind(*f) == FieldKind::kU64 || field_kind(*f) == FieldKind::kDim) {
-      const auto v = opt.u64(option);
+      const auto v = parse_u64(*value);
       if (!v) return "--" + std::string(option) + " must be an unsigned integer";
       *value = std::to_string(*v);
     } else if (field_kind(*f) == FieldKind::kFound) {
-      const auto v = opt.integer(option);
+      const auto v = parse_integer(*value);
       if (!v) return "--found must be -1 or a grid index";
       *value = std::to_string(*v);
     }
@@ -240,22 +253,22 @@ int verify_lines(LineReader& lines, Line line, const Line& second, int threads, 
   return valid == records ? kExitOk : kExitFailed;
 }
 
-int run_verify(const OptionValues& opt) {
-  const int threads = int(opt.integer("threads").value_or(1));
-  const uint64_t max_bytes = opt.u64("max-bytes").value_or(kDefaultMaxBytes);
-  const bool json = opt.has("json");
+int run_verify(const VerifyOptions& opt) {
+  const int threads = int(opt.threads.value_or(1));
+  const uint64_t max_bytes = opt.max_bytes.value_or(kDefaultMaxBytes);
+  const bool json = opt.json;
   bool from_options = false;
-  for (const auto& record_option : kRecordOptions) from_options |= opt.has(record_option.name);
+  for (const std::optional<std::string>& field : opt.record) from_options |= field.has_value();
 
   if (from_options) {
-    if (opt.has("file")) return usage("--file cannot go with a record given as options");
+    if (opt.file) return usage("--file cannot go with a record given as options");
     QvRecord record;
     const std::string problem = record_from_options(opt, record);
     if (!problem.empty()) return usage(problem);
     return single_verdict(check(record, threads, max_bytes), json);
   }
   std::unique_ptr<FILE, int (*)(FILE*)> file(nullptr, &std::fclose);
-  if (const auto path = opt.text("file")) {
+  if (const std::optional<std::string>& path = opt.file) {
     file.reset(std::fopen(path->c_str(), "r"));
     if (!file) return usage("--file: cannot open " + *path + ": " + std::strerror(errno));
   }
@@ -286,16 +299,20 @@ int run_verify(const OptionValues& opt) {
 }  // namespace
 
 CommandSpec verify_command() {
+  const auto o = std::make_shared<VerifyOptions>();
   CommandSpec spec{"verify", "check a mining record on the host (fields as options or JSON on stdin)", kNotes, {},
-                   run_verify};
-  for (const auto& [name, value_name] : kRecordOptions) {
-    spec.options.push_back({name, value_name, std::string("the record's ") + name + " (instead of stdin)"});
+                   [o] { return run_verify(*o); }};
+  for (size_t i = 0; i < kRecordOptionCount; ++i) {
+    const auto& [name, value_name] = kRecordOptions[i];
+    spec.options.push_back({name, value_name, std::string("the record's ") + name + " (instead of stdin)",
+                            into(o->record[i])});
   }
-  spec.options.push_back({"file", "PATH", "read the records from PATH instead of stdin", "stdin"});
-  spec.options.push_back({"threads", "T", "threads for the check, 1 to 256", "1", false, integer_in(1, 256)});
-  spec.options.push_back({"max-bytes", "B", "refuse a record whose A and B together exceed B bytes",
+  spec.options.push_back({"file", "PATH", "read the records from PATH instead of stdin", into(o->file), "stdin"});
+  spec.options.push_back(
+      {"threads", "T", "threads for the check, 1 to 256", into(o->threads), "1", false, integer_in(1, 256)});
+  spec.options.push_back({"max-bytes", "B", "refuse a record whose A and B together exceed B bytes", into(o->max_bytes),
                           std::to_string(kDefaultMaxBytes) + " (256 MiB)", false, unsigned_from(1)});
-  spec.options.push_back({"json", nullptr, "print one JSON object"});
+  spec.options.push_back({"json", nullptr, "print one JSON object", into(o->json)});
   return spec;
 }
 

@@ -12,12 +12,12 @@
 #include <vector>
 
 #include "quorl_ref/attempt.hpp"
+#include "tools/qkmine/core/device_tally.h"
 #include "tools/qkmine/monitoring/rate_history.h"
 #include "tools/qkmine/monitoring/telemetry.h"
 
 namespace qkmine {
 
-enum class Health { kMining, kDone, kFailed, kHung };
 
 // What a GPU runs: the library's build and --ctas-per-sm (0: not set).
 struct DeviceBuild {

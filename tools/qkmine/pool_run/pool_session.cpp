@@ -7,30 +7,6 @@
 
 namespace qkmine {
 
-std::string read_pool_options(const OptionValues& opt, pool::ClientOptions& options) {
-  if (!opt.has("pool")) return "";  // the options that need it are refused without it
-  // The pool hands out the job, its difficulty and the seed space.
-  for (const char* name : {"mode", "m", "n", "k", "key", "target", "difficulty", "seed-a", "seed-b", "prepare-seed",
-                           "first-nonce"}) {
-    if (opt.has(name)) return std::string("--") + name + " cannot go with --pool: the pool decides it";
-  }
-  for (const std::string& text : opt.texts("pool")) {
-    std::string error;
-    const std::optional<pool::PoolUrl> url = pool::parse_pool_url(text, error);
-    if (!url) return "--pool " + text + ": " + error;
-    options.pools.push_back(*url);
-  }
-  options.user = opt.text("user").value_or("");
-  if (options.user.empty()) return "--pool needs --user";
-  options.password = opt.text("password").value_or(options.password);
-  options.tls_ca_file = opt.text("tls-ca").value_or("");
-  const auto ms = [](double seconds) { return std::chrono::milliseconds(int64_t(seconds * 1000)); };
-  if (const auto seconds = opt.number("pool-retry")) options.retry.primary_retry = ms(*seconds);
-  if (const auto seconds = opt.number("answer-timeout")) options.answer_timeout = ms(*seconds);
-  if (const auto seconds = opt.number("job-timeout")) options.job_timeout = ms(*seconds);
-  return "";
-}
-
 PoolSession::PoolSession(pool::ClientOptions options) : options_(std::move(options)) {
   pool::ClientHandlers handlers;
   handlers.log = [](const std::string& line) { log_line("qkmine mine: %s\n", line.c_str()); };
@@ -60,13 +36,13 @@ std::shared_ptr<const pool::PoolJob> PoolSession::first_job(const std::function<
   return nullptr;
 }
 
-MineRun::Setup PoolSession::setup(const Job& base, FILE* out, PoolWork::Fit fit) {
+PoolRunParts PoolSession::setup(const Job& base, FILE* out, PoolWork::Fit fit) {
   pool::StratumClient* client = client_.get();
   auto work = std::make_unique<PoolWork>(
       base, [client](uint64_t after, std::chrono::milliseconds wait) { return client->wait_job(after, wait); },
       std::move(fit), [client](const std::shared_ptr<const pool::PoolJob>& job) { client->mining(job); });
   PoolWork* source = work.get();
-  MineRun::Setup setup;
+  PoolRunParts setup;
   setup.records = std::make_unique<PoolShares>(
       out, *work, [client](pool::Share share) { client->submit(std::move(share)); },
       [client, source] {

@@ -1,15 +1,17 @@
-// The pool side of `qkmine mine --pool`: the options, the stratum client,
+// The pool side of `qkmine mine --pool`: the stratum client,
 // and the run's job source and record sink over it.
 #pragma once
 
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 
-#include "tools/qkmine/run/mine_job.h"
-#include "tools/qkmine/run/mine_run.h"
-#include "tools/qkmine/cli/option_values.h"
+#include "tools/qkmine/core/job.h"
+#include "tools/qkmine/core/record_sink.h"
+#include "tools/qkmine/core/work.h"
+#include "tools/qkmine/monitoring/run_summary.h"
 #include "tools/qkmine/pool_run/pool_work.h"
 #include "tools/qkmine/pool/stratum_client.h"
 
@@ -19,12 +21,13 @@ namespace qkmine {
 // sent before it drops what is left.
 constexpr std::chrono::milliseconds kShareDrain{3000};
 
-// --pool (repeatable), --user, --password, --tls-ca, --pool-retry,
-// --answer-timeout, --job-timeout into
-// `options`; "" or the usage error (a pool option without --pool, --pool with
-// an option the pool decides, a malformed URL). Without --pool, "" and
-// `options.pools` empty.
-std::string read_pool_options(const OptionValues& opt, pool::ClientOptions& options);
+// What a pool gives a mining run: the job source, the record sink and the
+// pools' figures (MineRun::Setup's jobs, records and pool).
+struct PoolRunParts {
+  std::unique_ptr<JobSource> jobs;
+  std::unique_ptr<RecordSink> records;
+  std::function<PoolRun()> pool;
+};
 
 class PoolSession {
  public:
@@ -41,7 +44,7 @@ class PoolSession {
   // The run's job source (jobs of `base`'s limits, those the devices cannot
   // hold refused) and record sink (records printed on `out`, shares
   // submitted), and the pools' figures. Once.
-  MineRun::Setup setup(const Job& base, FILE* out, PoolWork::Fit fit);
+  PoolRunParts setup(const Job& base, FILE* out, PoolWork::Fit fit);
 
  private:
   void share_ended(const pool::ShareOutcome& outcome) const;

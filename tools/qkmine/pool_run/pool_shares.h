@@ -9,7 +9,7 @@
 
 #include "tools/qkmine/pool/pool_job.h"
 #include "tools/qkmine/pool_run/pool_work.h"
-#include "tools/qkmine/run/record_sink.h"
+#include "tools/qkmine/core/record_sink.h"
 
 namespace qkmine {
 

@@ -21,7 +21,7 @@
 #include <string>
 #include <tuple>
 
-#include "tools/qkmine/run/job_source.h"
+#include "tools/qkmine/core/work.h"
 #include "tools/qkmine/pool/complaint_log.h"
 #include "tools/qkmine/pool/pool_job.h"
 

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "tools/qkmine/run/interrupts.h"
+#include "tools/qkmine/run/share_check.h"
 #include "quorl_ref/hex.hpp"
 #include "tools/qkmine/monitoring/run_log.h"
 

@@ -15,19 +15,20 @@
 #include <string>
 #include <vector>
 
-#include "tools/qkmine/run/device_tally.h"
-#include "tools/qkmine/run/job_source.h"
-#include "tools/qkmine/run/mine_job.h"
+#include "tools/qkmine/core/device_run.h"
+#include "tools/qkmine/core/device_tally.h"
+#include "tools/qkmine/core/job.h"
+#include "tools/qkmine/core/record_sink.h"
+#include "tools/qkmine/core/work.h"
 #include "tools/qkmine/monitoring/rate_history.h"
 #include "tools/qkmine/monitoring/rate_window.h"
-#include "tools/qkmine/run/record_sink.h"
 #include "tools/qkmine/run/temperature_limit.h"
 #include "tools/qkmine/monitoring/run_summary.h"
 #include "tools/qkmine/run/verify_queue.h"
 
 namespace qkmine {
 
-class MineRun {
+class MineRun : public DeviceRun {
  public:
   struct Setup {
     std::unique_ptr<JobSource> jobs;      // null: the given job (FixedJob)
@@ -47,27 +48,19 @@ class MineRun {
           FILE* out = stdout, Setup setup = {});
   ~MineRun();
 
-  // Up to `want` attempts of the current job; count 0 once the run is over.
-  Work claim(int64_t want);
-  // The same for device `device`, which first waits out a pause of --temp-limit.
-  Work claim(int64_t want, size_t device);
-  // Attempts a failed device claimed but did not run, for the others.
-  void give_back(const Work& work);
-  // The seed for device `device`'s next preparation of B-only job `job`.
-  uint64_t prepare_seed(const Job& job, size_t device) { return jobs_->prepare_seed(job, device); }
-  bool over() const;
-  const RunOptions& options() const { return options_; }
-  void stop() { stop_.store(true); }
+  // What the device threads call (DeviceRun).
+  Work claim(int64_t want) override;
+  Work claim(int64_t want, size_t device) override;
+  void give_back(const Work& work) override;
+  uint64_t prepare_seed(const Job& job, size_t device) override { return jobs_->prepare_seed(job, device); }
+  const RunOptions& options() const override { return options_; }
+  DeviceTally& tally(size_t device) override { return *tallies_[device]; }
+  void count_attempts(size_t device, int64_t n) override;
+  void hand_over(Outcome outcome) override;
+  void fail(size_t device, const std::string& why) override;
 
-  DeviceTally& tally(size_t device) { return *tallies_[device]; }
-  // The device ran `n` more attempts, checked by its status call.
-  void count_attempts(size_t device, int64_t n);
-  // From a device thread: queued for the host's check; the record is
-  // printed (or the hit counted as rejected) once checked.
-  void hand_over(Outcome outcome);
-  // From a device thread whose device failed: one line on stderr with the
-  // reason; the device stops, the others go on.
-  void fail(size_t device, const std::string& why);
+  bool over() const;
+  void stop() { stop_.store(true); }
 
   // Ends the mining clock (rates are over mining time), then settles every
   // outcome still waiting for its check.

@@ -6,7 +6,7 @@
 #include <memory>
 #include <thread>
 
-#include "tools/qkmine/cli/commands.h"
+#include "tools/qkmine/core/exit_status.h"
 #include "tools/qkmine/monitoring/run_log.h"
 #include "tools/qkmine/run/abrupt_exit.h"
 #include "tools/qkmine/run/interrupts.h"

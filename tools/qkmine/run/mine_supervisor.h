@@ -5,17 +5,10 @@
 
 #include <vector>
 
+#include "tools/qkmine/core/device_run.h"
 #include "tools/qkmine/run/mine_run.h"
 
 namespace qkmine {
-
-// A device of a run: mines on its own thread until the run is over or the
-// device fails (MineRun::fail).
-class DeviceWorker {
- public:
-  virtual ~DeviceWorker() = default;
-  virtual void run(MineRun& run) = 0;
-};
 
 constexpr double kProgressSeconds = 3.0;
 constexpr double kTemperatureSeconds = 1.0;  // how often --temp-limit reads the devices

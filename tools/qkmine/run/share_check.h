@@ -6,16 +6,9 @@
 #include <string>
 
 #include "quorl_verify.h"
+#include "tools/qkmine/core/outcome.h"
 
 namespace qkmine {
-
-// What the host still has to establish about an outcome.
-enum class Check {
-  kNone,       // nothing: found on the host, or a non-hit whose roots came from the device
-  kClaims,     // a hit with the device's roots and seeds: all of them and the cell are checked
-  kHostRoots,  // a hit inside a B-only batch, whose roots only the host can give: the one
-               // rebuild that checks the cell supplies them too
-};
 
 // "" when the outcome stands, the record then completed (the cell's hash;
 // with kHostRoots also the roots and seeds); else why not: the first claim

@@ -14,16 +14,9 @@
 #include <thread>
 
 #include "quorl_verify.h"
-#include "tools/qkmine/run/share_check.h"
+#include "tools/qkmine/core/outcome.h"
 
 namespace qkmine {
-
-struct Outcome {
-  QvRecord record;
-  size_t device;  // place in the run's device list
-  Check check;
-  uint64_t job_id = 0;  // Job::id of the job it was mined on
-};
 
 class VerifyQueue {
  public:

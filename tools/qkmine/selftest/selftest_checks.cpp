@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "host/gpu_context.h"
-#include "tools/qkmine/run/mine_job.h"
+#include "tools/qkmine/core/job.h"
 #include "quorl_ref/attempt.hpp"
 #include "quorl_ref/commit.hpp"
 #include "quorl_ref/engine_messages.hpp"

@@ -7,7 +7,7 @@
 
 namespace qkmine {
 
-void CpuMiner::prepare(MineRun& run) {
+void CpuMiner::prepare(DeviceRun& run) {
   prepare_seed_ = run.prepare_seed(job_, 0);
   done_ = 0;
   const int64_t a_bytes = int64_t(job_.dims.m) * job_.dims.k, b_bytes = int64_t(job_.dims.n) * job_.dims.k;
@@ -29,7 +29,7 @@ const quorl::ref::AttemptOperands& CpuMiner::attempt(int64_t i) {
   return state_;
 }
 
-void CpuMiner::run(MineRun& run) {
+void CpuMiner::run(DeviceRun& run) {
   DeviceTally& tally = run.tally(0);
   bool prepared = false;
   for (Work w = run.claim(1); w.count == 1; w = run.claim(1)) {

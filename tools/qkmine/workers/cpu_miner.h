@@ -3,9 +3,8 @@
 
 #include <memory>
 
-#include "tools/qkmine/run/mine_job.h"
-#include "tools/qkmine/run/mine_run.h"
-#include "tools/qkmine/run/mine_supervisor.h"
+#include "tools/qkmine/core/job.h"
+#include "tools/qkmine/core/device_run.h"
 #include "quorl_ref/attempt.hpp"
 
 namespace qkmine {
@@ -17,10 +16,10 @@ namespace qkmine {
 class CpuMiner : public DeviceWorker {
  public:
   explicit CpuMiner(const Job& job) : job_(job) {}
-  void run(MineRun& run) override;
+  void run(DeviceRun& run) override;
 
  private:
-  void prepare(MineRun& run);
+  void prepare(DeviceRun& run);
   const quorl::ref::AttemptOperands& attempt(int64_t i);
 
   Job job_;                  // the job mined now

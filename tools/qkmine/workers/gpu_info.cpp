@@ -5,7 +5,7 @@
 #include <cstdio>
 
 #include "host/gpu_builds.h"
-#include "tools/qkmine/bench/int8_peak.h"
+#include "tools/qkmine/core/int8_peak.h"
 #include "rules/variant_choice.h"
 
 namespace qkmine {

@@ -42,10 +42,9 @@ OpenResult GpuMiner::new_context(const quorl::ref::Dims& dims) {
   if (settings_.ctas_per_sm == 0) return {};
   const int status = qk_set_ctas_per_sm(ctx_->get(), settings_.ctas_per_sm);
   if (status == cudaErrorNotSupported) {
-    return OpenResult::refused("--ctas-per-sm: " + gpu + " runs the " + build() +
-                               " build, which has no persistent grid (sm120a and h100tma have one)");
+    return OpenResult::refused(no_grid_problem(gpu + " runs", build()));
   }
-  if (status != 0) return OpenResult::refused("--ctas-per-sm: " + gpu + " refuses " +
+  if (status != 0) return OpenResult::refused(std::string("--") + kCtasPerSmOption + ": " + gpu + " refuses " +
                                               std::to_string(settings_.ctas_per_sm) + ": " + cuda_error_text(status));
   return {};
 }
@@ -86,7 +85,7 @@ std::string GpuMiner::trial() {
   return "";
 }
 
-std::string GpuMiner::prepare(const Job& job, MineRun* run) {
+std::string GpuMiner::prepare(const Job& job, DeviceRun* run) {
   const bool new_dims = job.dims.m != job_.dims.m || job.dims.n != job_.dims.n || job.dims.k != job_.dims.k;
   job_ = job;
   prepare_seed_ = run != nullptr ? run->prepare_seed(job, place_) : job.prepare_seed + place_;
@@ -110,7 +109,7 @@ std::string GpuMiner::prepare(const Job& job, MineRun* run) {
   return "preparing B-only mining on GPU " + std::to_string(gpu_) + ": " + cuda_error_text(status);
 }
 
-void GpuMiner::run(MineRun& run) {
+void GpuMiner::run(DeviceRun& run) {
   // With --all every B-only attempt needs its roots, which only the
   // context's latest attempt has: one attempt per call then.
   const bool all = run.options().all;
@@ -141,7 +140,7 @@ void GpuMiner::run(MineRun& run) {
   }
 }
 
-bool GpuMiner::read_roots(MineRun& run, QvRecord& r) {
+bool GpuMiner::read_roots(DeviceRun& run, QvRecord& r) {
   // qk_get_hashes waits for the context's stream, and a failed device's
   // wait returns its sticky error; after the mining call's own wait it
   // costs two 32-byte copies, a few microseconds against milliseconds per
@@ -162,7 +161,7 @@ bool GpuMiner::read_roots(MineRun& run, QvRecord& r) {
   return true;
 }
 
-bool GpuMiner::mine_full(MineRun& run, const Work& w) {
+bool GpuMiner::mine_full(DeviceRun& run, const Work& w) {
   uint32_t key[8], target[8];
   put(job_.key, key);
   put(job_.target, target);
@@ -177,7 +176,7 @@ bool GpuMiner::mine_full(MineRun& run, const Work& w) {
   return true;
 }
 
-bool GpuMiner::mine_bonly(MineRun& run, const Work& w) {
+bool GpuMiner::mine_bonly(DeviceRun& run, const Work& w) {
   const int count = int(std::min<int64_t>(w.count, kBatch));
   // A library that fails before writing an outcome leaves -1, not a stale hit.
   std::fill(results_.begin(), results_.end(), -1);

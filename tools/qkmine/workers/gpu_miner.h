@@ -20,10 +20,9 @@
 #include <vector>
 
 #include "host/gpu_context.h"
-#include "tools/qkmine/workers/device_settings.h"
-#include "tools/qkmine/run/mine_job.h"
-#include "tools/qkmine/run/mine_run.h"
-#include "tools/qkmine/run/mine_supervisor.h"
+#include "tools/qkmine/core/device_run.h"
+#include "tools/qkmine/core/device_settings.h"
+#include "tools/qkmine/core/job.h"
 
 namespace qkmine {
 
@@ -49,7 +48,7 @@ class GpuMiner : public DeviceWorker {
 
   // Creates the context, proves it can search (trial) and prepares the job.
   OpenResult open();
-  void run(MineRun& run) override;
+  void run(DeviceRun& run) override;
   // Once open: the build the context runs, and --ctas-per-sm (0: not set).
   std::string build() const;
   int ctas_per_sm() const { return settings_.ctas_per_sm; }
@@ -62,7 +61,7 @@ class GpuMiner : public DeviceWorker {
   // seed once it runs); a job of other dims gets a context of its own. ""
   // or why not. The device's tally is watched during the call, once the run
   // has started.
-  std::string prepare(const Job& job, MineRun* run);
+  std::string prepare(const Job& job, DeviceRun* run);
   // One attempt against a target every cell meets must find a cell. A
   // kernel that cannot start on this GPU (no image for it, too few
   // resources) fails on entry, an error the library drops at its next
@@ -70,11 +69,11 @@ class GpuMiner : public DeviceWorker {
   // device looked healthy. "" or why the GPU cannot search.
   std::string trial();
   // Each returns false once the device failed (reported to the run).
-  bool mine_full(MineRun& run, const Work& work);
-  bool mine_bonly(MineRun& run, const Work& work);
+  bool mine_full(DeviceRun& run, const Work& work);
+  bool mine_bonly(DeviceRun& run, const Work& work);
   // The status check: the roots of the context's latest attempt, and from
   // them the seeds.
-  bool read_roots(MineRun& run, QvRecord& r);
+  bool read_roots(DeviceRun& run, QvRecord& r);
 
   Job job_;  // the job the context holds
   int gpu_;

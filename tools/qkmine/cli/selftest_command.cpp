@@ -10,7 +10,7 @@
 
 #include "tools/qkmine/cli/commands.h"
 #include "tools/qkmine/workers/cuda_presence.h"
-#include "tools/qkmine/workers/devices.h"
+#include "tools/qkmine/core/devices.h"
 #include "host/gpu_builds.h"
 #include "host/gpu_context.h"
 #include "tools/qkmine/selftest/selftest_checks.h"
@@ -20,10 +20,15 @@ namespace {
 
 int usage(const std::string& why) { return usage_error("selftest", why); }
 
-int run_selftest(const OptionValues& opt) {
-  const auto device = opt.has("device") ? opt.integer("device") : std::optional<int64_t>(0);
+struct SelftestOptions {
+  std::optional<int64_t> device = 0;  // nullopt: malformed
+  bool json = false;
+};
+
+int run_selftest(const SelftestOptions& opt) {
+  const std::optional<int64_t> device = opt.device;
   if (!device || *device < 0) return usage("--device takes a GPU ordinal");
-  const bool json = opt.has("json");
+  const bool json = opt.json;
   const int visible = visible_gpus();
   if (visible == 0) {
     std::fprintf(stderr, "qkmine selftest: no CUDA device visible (%s); nothing to test\n",
@@ -96,11 +101,13 @@ int run_selftest(const OptionValues& opt) {
 }  // namespace
 
 CommandSpec selftest_command() {
+  const auto o = std::make_shared<SelftestOptions>();
   return {"selftest",
           "check every build the GPU runs against the reference model (exit 3: no GPU)",
           "",
-          {{"device", "N", "GPU ordinal", "0"}, {"json", nullptr, "print one JSON object per check, then a verdict"}},
-          run_selftest};
+          {{"device", "N", "GPU ordinal", into(o->device), "0"},
+           {"json", nullptr, "print one JSON object per check, then a verdict", into(o->json)}},
+          [o] { return run_selftest(*o); }};
 }
 
 }  // namespace qkmine

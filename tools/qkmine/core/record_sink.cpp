@@ -1,4 +1,4 @@
-#include "tools/qkmine/run/record_sink.h"
+#include "tools/qkmine/core/record_sink.h"
 
 #include "verify/src/record_json.h"
 

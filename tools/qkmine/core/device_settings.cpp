@@ -1,11 +1,11 @@
-#include "tools/qkmine/workers/device_settings.h"
+#include "tools/qkmine/core/device_settings.h"
 
 #include <algorithm>
 
 #include "host/gpu_builds.h"
 #include "quorl_kernel.h"
 #include "rules/variant_choice.h"
-#include "tools/qkmine/cli/option_values.h"
+#include "tools/qkmine/core/numbers.h"
 
 namespace qkmine {
 namespace {
@@ -26,8 +26,8 @@ std::optional<int> build_of(const std::string& item) {
 
 // The values of one option, one per device; "" or why not.
 template <class Parse>
-std::string read_list(const char* option, const std::string& text, size_t devices, const std::string& rule,
-                      Parse parse, std::vector<int>& values) {
+std::string read_list(const char* option, const std::string& text, size_t devices, bool all_visible,
+                      const std::string& rule, Parse parse, std::vector<int>& values) {
   const std::vector<std::string> items = list_items(text);
   for (const std::string& item : items) {
     const std::optional<int> v = parse(item);
@@ -42,7 +42,8 @@ std::string read_list(const char* option, const std::string& text, size_t device
   if (items.size() != devices) {
     return std::string("--") + option + ": " + std::to_string(items.size()) + " values for " +
            std::to_string(devices) + (devices == 1 ? " device" : " devices") +
-           "; give one for every device or one per device, in the order of --devices";
+           "; give one for every device or one per device, in the order of --devices" +
+           (all_visible ? " (--devices all: " + std::to_string(devices) + " visible)" : "");
   }
   return "";
 }
@@ -61,14 +62,19 @@ const std::string& ctas_per_sm_rule() {
   return rule;
 }
 
+std::string no_grid_problem(const std::string& subject, const std::string& build) {
+  return std::string("--") + kCtasPerSmOption + ": " + subject + " the " + build +
+         " build, which has no persistent grid (sm120a and h100tma have one)";
+}
+
 std::string read_device_settings(const std::optional<std::string>& builds, const std::optional<std::string>& ctas,
-                                 size_t devices, std::vector<DeviceSettings>& out) {
+                                 size_t devices, std::vector<DeviceSettings>& out, bool all_visible) {
   std::vector<int> build_values, ctas_values;
-  std::string why = read_list("build", builds.value_or("auto"), devices,
+  std::string why = read_list(kBuildOption, builds.value_or("auto"), devices, all_visible,
                               "is not a build (" + build_names() + ")", build_of, build_values);
   if (why.empty()) {
-    why = read_list("ctas-per-sm", ctas.value_or("auto"), devices, ctas_per_sm_rule(), ctas_per_sm_value,
-                    ctas_values);
+    why = read_list(kCtasPerSmOption, ctas.value_or("auto"), devices, all_visible, ctas_per_sm_rule(),
+                    ctas_per_sm_value, ctas_values);
   }
   if (!why.empty()) return why;
   // Before the devices are known a list stands for its own length only.
@@ -82,8 +88,7 @@ std::string read_device_settings(const std::optional<std::string>& builds, const
     // A build named here must have the grid; an `auto` one is known once
     // the device's context exists (GpuMiner::open).
     if (build && ctas_per_sm && *ctas_per_sm > 0 && *build >= 0 && !quorl::has_persistent_grid(*build)) {
-      return "--ctas-per-sm: " + std::to_string(*ctas_per_sm) + " for the " + build_name(*build) +
-             " build, which has no persistent grid (sm120a and h100tma have one)";
+      return no_grid_problem(std::to_string(*ctas_per_sm) + " for", build_name(*build));
     }
     out.push_back({build.value_or(-1), ctas_per_sm.value_or(0)});
   }

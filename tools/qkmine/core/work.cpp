@@ -1,4 +1,4 @@
-#include "tools/qkmine/run/job_source.h"
+#include "tools/qkmine/core/work.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "tools/qkmine/run/device_tally.h"
+#include "tools/qkmine/core/device_tally.h"
 
 #include <chrono>
 

@@ -8,9 +8,9 @@
 #include <mutex>
 #include <string>
 
-#include "tools/qkmine/monitoring/run_summary.h"
-
 namespace qkmine {
+
+enum class Health { kMining, kDone, kFailed, kHung };
 
 struct DeviceTally {
   std::string name;  // "gpu:N" or "cpu"

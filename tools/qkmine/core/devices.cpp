@@ -1,11 +1,11 @@
-#include "tools/qkmine/workers/devices.h"
+#include "tools/qkmine/core/devices.h"
 
 #include <cuda_runtime_api.h>
 
 #include <cstdio>
 #include <cstdlib>
 
-#include "tools/qkmine/cli/option_values.h"
+#include "tools/qkmine/core/numbers.h"
 
 namespace qkmine {
 

@@ -1,4 +1,4 @@
-#include "tools/qkmine/bench/int8_peak.h"
+#include "tools/qkmine/core/int8_peak.h"
 
 namespace qkmine {
 namespace {

@@ -1,4 +1,4 @@
-#include "tools/qkmine/cli/option_values.h"
+#include "tools/qkmine/core/numbers.h"
 
 #include <algorithm>
 #include <cctype>
@@ -43,32 +43,6 @@ std::optional<double> parse_number(const std::string& text) {
   const double v = std::strtod(text.c_str(), &end);
   if (*end != '\0' || !std::isfinite(v)) return std::nullopt;
   return v;
-}
-
-std::optional<std::string> OptionValues::text(const std::string& name) const {
-  const auto it = values_.find(name);
-  if (it == values_.end() || it->second.empty()) return std::nullopt;
-  return it->second.front();
-}
-
-std::vector<std::string> OptionValues::texts(const std::string& name) const {
-  const auto it = values_.find(name);
-  return it == values_.end() ? std::vector<std::string>{} : it->second;
-}
-
-std::optional<int64_t> OptionValues::integer(const std::string& name) const {
-  const std::optional<std::string> t = text(name);
-  return t ? parse_integer(*t) : std::nullopt;
-}
-
-std::optional<uint64_t> OptionValues::u64(const std::string& name) const {
-  const std::optional<std::string> t = text(name);
-  return t ? parse_u64(*t) : std::nullopt;
-}
-
-std::optional<double> OptionValues::number(const std::string& name) const {
-  const std::optional<std::string> t = text(name);
-  return t ? parse_number(*t) : std::nullopt;
 }
 
 }  // namespace qkmine

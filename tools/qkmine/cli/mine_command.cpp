@@ -14,27 +14,28 @@
 #include <string>
 #include <vector>
 
-#include "tools/qkmine/monitoring/run_log.h"
+#include "tools/qkmine/cli/commands.h"
+#include "tools/qkmine/cli/mine_options.h"
+#include "tools/qkmine/cli/option_checks.h"
+#include "tools/qkmine/core/device_settings.h"
+#include "tools/qkmine/core/devices.h"
+#include "tools/qkmine/core/job.h"
 #include "tools/qkmine/monitoring/api_server.h"
 #include "tools/qkmine/monitoring/dashboard_page.h"
-#include "tools/qkmine/cli/commands.h"
-#include "tools/qkmine/cli/option_checks.h"
-#include "tools/qkmine/workers/cpu_miner.h"
-#include "tools/qkmine/workers/cuda_presence.h"
-#include "tools/qkmine/workers/device_settings.h"
-#include "tools/qkmine/workers/devices.h"
-#include "tools/qkmine/workers/gpu_miner.h"
+#include "tools/qkmine/monitoring/nvml_telemetry.h"
+#include "tools/qkmine/monitoring/run_log.h"
+#include "tools/qkmine/monitoring/run_status.h"
+#include "tools/qkmine/pool_run/pool_session.h"
+#include "tools/qkmine/pool_run/pool_work.h"
 #include "tools/qkmine/run/interrupts.h"
-#include "tools/qkmine/run/mine_job.h"
+#include "tools/qkmine/run/job_fit.h"
 #include "tools/qkmine/run/mine_run.h"
 #include "tools/qkmine/run/mine_supervisor.h"
 #include "tools/qkmine/run/power_limit.h"
-#include "tools/qkmine/monitoring/nvml_telemetry.h"
-#include "tools/qkmine/pool_run/pool_session.h"
-#include "tools/qkmine/pool_run/pool_work.h"
-#include "tools/qkmine/monitoring/run_status.h"
+#include "tools/qkmine/workers/cpu_miner.h"
+#include "tools/qkmine/workers/cuda_presence.h"
 #include "tools/qkmine/workers/gpu_info.h"
-#include "tools/qkmine/run/job_fit.h"
+#include "tools/qkmine/workers/gpu_miner.h"
 
 namespace qkmine {
 namespace {
@@ -83,19 +84,6 @@ std::unique_ptr<ApiServer> serve(const std::optional<ApiOptions>& api, MineRun& 
   return server;
 }
 
-// --api-port, --api-bind, --api-token: nullopt without a port; "" or why not.
-std::string read_api(const OptionValues& opt, std::optional<ApiOptions>& api) {
-  if (!opt.has("api-port")) return "";
-  ApiOptions a;
-  a.port = int(*opt.integer("api-port"));
-  a.bind = opt.text("api-bind").value_or(a.bind);
-  a.token = opt.text("api-token").value_or("");
-  const std::string problem = api_options_problem(a);
-  if (!problem.empty()) return problem;
-  api = a;
-  return "";
-}
-
 // Once the devices are ready: for people, and for scripts the sign that an
 // interrupt now stops the run cleanly.
 void announce(const Job& job, const std::vector<std::string>& names, bool for_pool = false) {
@@ -135,12 +123,22 @@ PoolWork::Fit fit_for(bool gpu, uint64_t budget) {
   return [gpu, budget](const pool::PoolJob& job) { return job_fit_problem(job.dims, gpu, budget); };
 }
 
+// The run's job source, record sink and pool figures from the pool.
+MineRun::Setup from_pool(PoolRunParts parts) {
+  MineRun::Setup setup;
+  setup.jobs = std::move(parts.jobs);
+  setup.records = std::move(parts.records);
+  setup.pool = std::move(parts.pool);
+  return setup;
+}
+
 int mine_on_cpu(const Job& job, const RunOptions& options, double watchdog, const std::optional<ApiOptions>& api, PoolSession* pool,
                 std::optional<uint64_t> job_memory) {
   InterruptCatcher interrupts;
   CpuMiner cpu(job);
   MineRun run(job, options, {"cpu"}, stdout,
-               pool ? pool->setup(job, stdout, fit_for(false, job_memory.value_or(kCpuJobMemory))) : MineRun::Setup{});
+               pool ? from_pool(pool->setup(job, stdout, fit_for(false, job_memory.value_or(kCpuJobMemory))))
+                    : MineRun::Setup{});
   const std::unique_ptr<ApiServer> server = serve(api, run);
   announce(job, {"cpu"}, pool != nullptr);
   return supervise(run, {&cpu}, watchdog);
@@ -209,7 +207,7 @@ int mine_on_gpus(const Job& given, const RunOptions& options, const std::vector<
   if (!nvml && options.temp_limit_c) {
     log_line("qkmine mine: --temp-limit: no GPU temperature can be read (%s)\n", no_nvml.c_str());
   }
-  MineRun::Setup setup = pool ? pool->setup(job, stdout, fit) : MineRun::Setup{};
+  MineRun::Setup setup = pool ? from_pool(pool->setup(job, stdout, fit)) : MineRun::Setup{};
   setup.builds = builds;
   if (nvml) {
     setup.telemetry = [nvml, devices](size_t i) { return nvml->read(devices[i].gpu); };
@@ -222,7 +220,7 @@ int mine_on_gpus(const Job& given, const RunOptions& options, const std::vector<
   return supervise(run, running, watchdog);
 }
 
-int run_mine(const OptionValues& opt) {
+int run_mine(const MineOptions& o) {
   // A closed stdout must show as a failed write that the run accounts for,
   // not end the process before its summary.
   std::signal(SIGPIPE, SIG_IGN);
@@ -233,36 +231,41 @@ int run_mine(const OptionValues& opt) {
   // exits 2 on any machine.
   const int visible = visible_gpus();
   // GPU settings ask for GPUs: without one visible that is exit 3, not a CPU run.
-  const bool gpu_settings = opt.has("build") || opt.has("ctas-per-sm");
-  const std::string list = opt.text("devices").value_or(visible > 0 || gpu_settings ? "all" : "cpu");
+  const bool gpu_settings = o.builds || o.ctas_per_sm;
+  const std::string list = o.devices.value_or(visible > 0 || gpu_settings ? "all" : "cpu");
   // The list's own length is checked now; against every visible GPU once CUDA says how many.
   const size_t listed = list == "all" ? 0 : parse_device_list(list, kMaxGpus, error).size();
   if (list != "all" && listed == 0) return usage(error);
   const bool on_gpu = list != "cpu";
-  const std::optional<std::string> builds = opt.text("build"), ctas = opt.text("ctas-per-sm");
   if (!on_gpu && gpu_settings) {
-    return usage(std::string(builds ? "--build" : "--ctas-per-sm") + " applies to GPUs; --devices cpu runs the reference model");
+    return usage(std::string("--") + (o.builds ? kBuildOption : kCtasPerSmOption) +
+                 " applies to GPUs; --devices cpu runs the reference model");
   }
+  // Every GPU's settings, read once: --devices all is every visible GPU
+  // (none visible: the values alone are checked, and the run exits 3 below).
   std::vector<DeviceSettings> settings;
-  if (const std::string bad = read_device_settings(builds, ctas, listed, settings); !bad.empty()) return usage(bad);
+  const size_t gpus = list == "all" ? size_t(visible) : listed;
+  if (const std::string bad = read_device_settings(o.builds, o.ctas_per_sm, gpus, settings, list == "all");
+      !bad.empty()) {
+    return usage(bad);
+  }
   Job job;
   pool::ClientOptions pool_options;
-  if (const std::string bad = read_pool_options(opt, pool_options); !bad.empty()) return usage(bad);
-  if (const std::string problem = read_job(opt, on_gpu, job); !problem.empty()) return usage(problem);
-  const RunOptions options = read_run_options(opt);
-  const double watchdog = opt.number("watchdog").value_or(on_gpu ? kGpuWatchdogSeconds : 0);
+  if (const std::string bad = read_pool_options(o, pool_options); !bad.empty()) return usage(bad);
+  if (const std::string problem = read_job(o, on_gpu, job); !problem.empty()) return usage(problem);
+  const RunOptions options = run_options(o);
+  const double watchdog = o.watchdog.value_or(on_gpu ? kGpuWatchdogSeconds : 0);
   std::optional<ApiOptions> api;
-  if (const std::string bad = read_api(opt, api); !bad.empty()) return usage(bad);
-  const std::optional<uint64_t> job_memory = opt.u64("job-memory");
-  if (const std::optional<std::string> path = opt.text("log-file")) {
-    if (const std::string why = open_log_file(*path); !why.empty()) return usage("--log-file: " + why);
+  if (const std::string bad = read_api(o, api); !bad.empty()) return usage(bad);
+  if (o.log_file) {
+    if (const std::string why = open_log_file(*o.log_file); !why.empty()) return usage("--log-file: " + why);
   }
 
   std::optional<unsigned> power_limit_w;
-  if (const std::optional<int64_t> w = opt.integer("power-limit")) power_limit_w = unsigned(*w);
+  if (o.power_limit) power_limit_w = unsigned(*o.power_limit);
   if (power_limit_w && !on_gpu) log_line("qkmine mine: --power-limit applies to GPUs; the CPU run ignores it\n");
 
-  if (!opt.has("devices") && !on_gpu) {
+  if (!o.devices && !on_gpu) {
     log_line("qkmine: no CUDA device visible; mining on the CPU reference model\n");
   }
   if (on_gpu && visible == 0) {
@@ -273,84 +276,92 @@ int run_mine(const OptionValues& opt) {
   }
   const std::vector<Device> devices = parse_device_list(list, visible, error);
   if (!error.empty()) return usage(error);
-  if (on_gpu) {
-    if (const std::string bad = read_device_settings(builds, ctas, devices.size(), settings); !bad.empty()) {
-      return usage(list == "all" ? bad + " (--devices all: " + std::to_string(devices.size()) + " visible)" : bad);
-    }
-  }
   std::unique_ptr<PoolSession> pool;
   if (!pool_options.pools.empty()) {
     pool = std::make_unique<PoolSession>(std::move(pool_options));
     if (const std::string why = pool->start(); !why.empty()) return usage(why);
   }
-  return on_gpu ? mine_on_gpus(job, options, devices, settings, watchdog, api, pool.get(), job_memory, power_limit_w)
-                : mine_on_cpu(job, options, watchdog, api, pool.get(), job_memory);
+  return on_gpu ? mine_on_gpus(job, options, devices, settings, watchdog, api, pool.get(), o.job_memory, power_limit_w)
+                : mine_on_cpu(job, options, watchdog, api, pool.get(), o.job_memory);
 }
 
 }  // namespace
 
 CommandSpec mine_command() {
+  const auto o = std::make_shared<MineOptions>();
+  const std::vector<std::string> with_pool = {"pool"};
   return {"mine",
           "run attempts on GPUs (or --devices cpu: the reference model) and print a record per share",
           kNotes,
-          {{"mode", "full|bonly", "full attempts, or B-only attempts on a prepared A", "full", false,
-            CLI::IsMember({"full", "bonly"}).description("")},
+          {{"mode", "full|bonly", "full attempts, or B-only attempts on a prepared A",
+            into(o->mode), "full", false, CLI::IsMember({"full", "bonly"}).description("")},
            {"devices", "LIST|all|cpu", "GPU ordinals (0,1,...), every visible GPU, or the CPU reference model",
-            "all, or cpu without a GPU"},
-           {"build", "LIST", "per GPU: the library build (auto, sm89, sm120a, h100tma, fallback); one value for all "
-            "or one per --devices entry", "auto: QUORL_KERNEL_VARIANT or the GPU's own"},
-           {"ctas-per-sm", "LIST", "per GPU: the persistent grid's CTAs per multiprocessor (auto, or 1 to 32; sm120a "
+            into(o->devices), "all, or cpu without a GPU"},
+           {kBuildOption, "LIST", "per GPU: the library build (auto, sm89, sm120a, h100tma, fallback); one value for all "
+            "or one per --devices entry",
+            into(o->builds), "auto: QUORL_KERNEL_VARIANT or the GPU's own"},
+           {kCtasPerSmOption, "LIST", "per GPU: the persistent grid's CTAs per multiprocessor (auto, or 1 to 32; sm120a "
             "and h100tma only); one value for all or one per --devices entry",
-            "auto: the environment's, else 1"},
-           {"m", "M", "rows of A", "8192 on GPUs, 256 on the CPU", false, integer_in(1, INT32_MAX)},
-           {"n", "N", "rows of B", "8192 on GPUs, 256 on the CPU", false, integer_in(1, INT32_MAX)},
-           {"k", "K", "columns of A and B", "2048", false, integer_in(1, INT32_MAX)},
-           {"key", "HEX", "the job key, 64 hex digits", "random"},
-           {"target", "HEX", "a share's hash must be at most this, 64 hex digits"},
+            into(o->ctas_per_sm), "auto: the environment's, else 1"},
+           {"m", "M", "rows of A", into(o->m), "8192 on GPUs, 256 on the CPU", false, integer_in(1, INT32_MAX)},
+           {"n", "N", "rows of B", into(o->n), "8192 on GPUs, 256 on the CPU", false, integer_in(1, INT32_MAX)},
+           {"k", "K", "columns of A and B", into(o->k), "2048", false, integer_in(1, INT32_MAX)},
+           {"key", "HEX", "the job key, 64 hex digits", into(o->key), "random"},
+           {"target", "HEX", "a share's hash must be at most this, 64 hex digits", into(o->target)},
            {"difficulty", "BITS", "target = 2^(256 - BITS) - 1 (0 to 256)",
-            "log2(m/2 * n/64) + 8 on GPUs, + 3 on the CPU", false, integer_in(0, 256), {}, {"target"}},
-           {"seed-a", "X", "full mode: A's seed of attempt 0 (attempt i: X + i)", "0", false, unsigned_from(0)},
-           {"seed-b", "Y", "full mode: B's seed of attempt 0", "seed-a + 0x9E3779B97F4A7C15", false, unsigned_from(0)},
-           {"prepare-seed", "S", "B-only: the first device's preparation seed (device p: S + p)", "0", false,
-            unsigned_from(0)},
-           {"first-nonce", "X", "B-only: every device's first nonce", "0", false, unsigned_from(0)},
-           {"attempts", "N", "stop after N attempts over all devices", "no limit", false, integer_in(1, INT64_MAX), {},
-            {"seconds"}},
-           {"seconds", "T", "stop after T seconds", "no limit", false, number_above(0, false, "seconds")},
-           {"shares", "N", "stop once N shares are recorded (the rest of the batch is not printed)", "no limit", false,
-            integer_in(1, INT64_MAX)},
+            into(o->difficulty), "log2(m/2 * n/64) + 8 on GPUs, + 3 on the CPU", false, integer_in(0, 256), {},
+            {"target"}},
+           {"seed-a", "X", "full mode: A's seed of attempt 0 (attempt i: X + i)",
+            into(o->seed_a), "0", false, unsigned_from(0)},
+           {"seed-b", "Y", "full mode: B's seed of attempt 0",
+            into(o->seed_b), "seed-a + 0x9E3779B97F4A7C15", false, unsigned_from(0)},
+           {"prepare-seed", "S", "B-only: the first device's preparation seed (device p: S + p)",
+            into(o->prepare_seed), "0", false, unsigned_from(0)},
+           {"first-nonce", "X", "B-only: every device's first nonce",
+            into(o->first_nonce), "0", false, unsigned_from(0)},
+           {"attempts", "N", "stop after N attempts over all devices",
+            into(o->attempts), "no limit", false, integer_in(1, INT64_MAX), {}, {"seconds"}},
+           {"seconds", "T", "stop after T seconds",
+            into(o->seconds), "no limit", false, number_above(0, false, "seconds")},
+           {"shares", "N", "stop once N shares are recorded (the rest of the batch is not printed)",
+            into(o->shares), "no limit", false, integer_in(1, INT64_MAX)},
            {"device-lines", "SECONDS", "log a line per device (rate, shares, rejected, acceptance, temperature, "
-            "power, fan) this often (0: never)", "30", false, number_above(0, true, "seconds")},
+            "power, fan) this often (0: never)",
+            into(o->device_lines), "30", false, number_above(0, true, "seconds")},
            {"watchdog", "SECONDS", "report a device whose call has not returned by then as hung (0: off)",
-            "120 on GPUs, off on the CPU", false, number_above(0, true, "seconds")},
-           {"all", nullptr, "print every attempt's record, not only shares"},
+            into(o->watchdog), "120 on GPUs, off on the CPU", false, number_above(0, true, "seconds")},
+           {"all", nullptr, "print every attempt's record, not only shares", into(o->all)},
            {"temp-limit", "C", "pause a GPU that reaches C degrees Celsius until it cools to C - 5 (read through NVML)",
-            "no limit", false, integer_in(20, 120)},
+            into(o->temp_limit), "no limit", false, integer_in(20, 120)},
            {"power-limit", "W", "set each GPU's power limit to W watts for the run (NVML; usually needs root)",
-            "the GPU's own", false, integer_in(1, 5000)},
-          {"log-file", "PATH", "append the log (stamped with the UTC time, as on stderr) to PATH too; SIGHUP reopens it"},
-           {"json", nullptr, "print the summary as one JSON object on stdout"},
-           {"api-port", "PORT", "serve GET /summary and GET /metrics on PORT (0: any free port)", "", false,
-            integer_in(0, 65535)},
-           {"api-bind", "ADDR", "the endpoint's address; beyond the loopback it needs --api-token", "127.0.0.1", false,
-            {}, {"api-port"}},
-           {"api-token", "TOKEN", "require 'Authorization: Bearer TOKEN' (better kept in a --config file)", "", false,
-            {}, {"api-port"}},
+            into(o->power_limit), "the GPU's own", false, integer_in(1, 5000)},
+           {"log-file", "PATH", "append the log (stamped with the UTC time, as on stderr) to PATH too; SIGHUP reopens it",
+            into(o->log_file)},
+           {"json", nullptr, "print the summary as one JSON object on stdout", into(o->json)},
+           {"api-port", "PORT", "serve GET /summary and GET /metrics on PORT (0: any free port)",
+            into(o->api_port), "", false, integer_in(0, 65535)},
+           {"api-bind", "ADDR", "the endpoint's address; beyond the loopback it needs --api-token",
+            into(o->api_bind), "127.0.0.1", false, {}, {"api-port"}},
+           {"api-token", "TOKEN", "require 'Authorization: Bearer TOKEN' (better kept in a --config file)",
+            into(o->api_token), "", false, {}, {"api-port"}},
            {"pool", "URL", "mine for the pool at stratum+tcp://HOST:PORT or stratum+ssl://HOST:PORT; again for failovers",
-            "", true, pool_url_check()},
-           {"user", "U", "the pool account (and worker name, e.g. account.rig1)", "", false, {}, {"pool"}},
-           {"password", "P", "the pool password", "x", false, {}, {"pool"}},
-           {"tls-ca", "FILE", "trust the pools' certificates signed by this CA (PEM)", "the system's trust store", false, {},
-            {"pool"}},
-           {"pool-retry", "SECONDS", "while on a failover pool, try the first one again this often", "300", false,
-            number_above(0, false, "seconds"), {"pool"}},
+            into(o->pools), "", true, pool_url_check()},
+           {"user", "U", "the pool account (and worker name, e.g. account.rig1)",
+            into(o->user), "", false, {}, with_pool},
+           {"password", "P", "the pool password", into(o->password), "x", false, {}, with_pool},
+           {"tls-ca", "FILE", "trust the pools' certificates signed by this CA (PEM)",
+            into(o->tls_ca), "the system's trust store", false, {}, with_pool},
+           {"pool-retry", "SECONDS", "while on a failover pool, try the first one again this often",
+            into(o->pool_retry), "300", false, number_above(0, false, "seconds"), with_pool},
            {"answer-timeout", "SECONDS", "a pool that leaves a share (or any request) unanswered this long has "
-            "failed: the next pool is tried", "30", false, number_above(0, false, "seconds"), {"pool"}},
+            "failed: the next pool is tried",
+            into(o->answer_timeout), "30", false, number_above(0, false, "seconds"), with_pool},
            {"job-timeout", "SECONDS", "a pool that sends no new job for this long has failed: the next pool is tried "
-            "(0: no limit)", "120", false, number_above(0, true, "seconds"), {"pool"}},
+            "(0: no limit)",
+            into(o->job_timeout), "120", false, number_above(0, true, "seconds"), with_pool},
            {"job-memory", "BYTES", "refuse a pool's job whose attempt takes more memory than this on a device",
-            "256 MiB on the CPU, the smallest GPU's memory", false, unsigned_from(1), {"pool"}}},
-          run_mine};
+            into(o->job_memory), "256 MiB on the CPU, the smallest GPU's memory", false, unsigned_from(1), with_pool}},
+          [o] { return run_mine(*o); }};
 }
 
 }  // namespace qkmine

@@ -10,7 +10,7 @@
 #include <mutex>
 #include <vector>
 
-#include "tools/qkmine/run/mine_job.h"
+#include "tools/qkmine/core/job.h"
 
 namespace qkmine {
 

@@ -12,8 +12,8 @@
 #include "tools/qkmine/tune/tune_config.h"
 #include "tools/qkmine/tune/tune_measure.h"
 #include "tools/qkmine/workers/cuda_presence.h"
-#include "tools/qkmine/workers/device_settings.h"
-#include "tools/qkmine/workers/devices.h"
+#include "tools/qkmine/core/device_settings.h"
+#include "tools/qkmine/core/devices.h"
 #include "quorl_kernel.h"
 
 namespace qkmine {
@@ -39,17 +39,22 @@ std::vector<int> parse_candidates(const std::string& text) {
   return out;
 }
 
-int run_tune(const OptionValues& opt) {
+struct TuneOptions {
+  std::optional<std::string> devices, shape, candidates, write_config;
+  std::optional<int64_t> attempts = 20;  // nullopt: malformed
+};
+
+int run_tune(const TuneOptions& opt) {
   std::vector<BenchShape> shapes;
-  if (const std::string problem = parse_shapes(opt.text("shape").value_or(kShape), shapes); !problem.empty()) {
+  if (const std::string problem = parse_shapes(opt.shape.value_or(kShape), shapes); !problem.empty()) {
     return usage("--shape: " + problem);
   }
   if (shapes.size() != 1) return usage("--shape takes one MxNxK");
-  const std::vector<int> candidates = parse_candidates(opt.text("candidates").value_or(kCandidates));
+  const std::vector<int> candidates = parse_candidates(opt.candidates.value_or(kCandidates));
   if (candidates.empty()) return usage("--candidates takes distinct integers from 1 to " + std::to_string(QK_MAX_CTAS_PER_SM));
-  const auto attempts = opt.has("attempts") ? opt.integer("attempts") : std::optional<int64_t>(20);
+  const std::optional<int64_t> attempts = opt.attempts;
   if (!attempts || *attempts < 1 || *attempts > 100000) return usage("--attempts takes 1 to 100000");
-  const std::string list = opt.text("devices").value_or("all");
+  const std::string list = opt.devices.value_or("all");
   if (list == "cpu") return usage("--devices: the CPU reference model has no CTAs to tune");
 
   const int visible = visible_gpus();
@@ -83,14 +88,14 @@ int run_tune(const OptionValues& opt) {
     ordinals += (ordinals.empty() ? "" : ",") + std::to_string(d.gpu);
     chosen += (chosen.empty() ? "" : ",") + value;
   }
-  const std::vector<ConfigSetting> settings = {{"devices", ordinals}, {"ctas-per-sm", chosen}};
-  if (const std::optional<std::string> path = opt.text("write-config")) {
+  const std::vector<ConfigSetting> settings = {{"devices", ordinals}, {kCtasPerSmOption, chosen}};
+  if (const std::optional<std::string>& path = opt.write_config) {
     if (const std::string why = write_mine_settings(*path, settings); !why.empty()) {
       std::fprintf(stderr, "qkmine tune: %s\n", why.c_str());
       return kExitFailed;
     }
-    std::fprintf(stderr, "qkmine tune: wrote devices = \"%s\" and ctas-per-sm = \"%s\" into %s's [mine] section\n",
-                 ordinals.c_str(), chosen.c_str(), path->c_str());
+    std::fprintf(stderr, "qkmine tune: wrote devices = \"%s\" and %s = \"%s\" into %s's [mine] section\n",
+                 ordinals.c_str(), kCtasPerSmOption, chosen.c_str(), path->c_str());
   } else {
     std::fprintf(stderr, "qkmine tune: for a config file's [mine] section (--write-config FILE writes it):\n");
     std::fputs(with_mine_settings("", settings).c_str(), stderr);
@@ -101,19 +106,22 @@ int run_tune(const OptionValues& opt) {
 }  // namespace
 
 CommandSpec tune_command() {
+  const auto o = std::make_shared<TuneOptions>();
   return {"tune",
           "choose each GPU's CTAs per multiprocessor by measuring and write the choice into a config file (exit 3: "
           "no GPU)",
           "Each candidate is timed as bench times B-only attempts; rates within 1% of the fastest count as a tie, "
           "won by fewer CTAs. A GPU whose build has no persistent grid gets auto. Exit 1 when a GPU could not be "
           "measured (the others are still written).",
-          {{"devices", "LIST|all", "GPU ordinals to tune", "all"},
-           {"shape", "MxNxK", "the shape to time (the one you mine)", kShape},
-           {"candidates", "LIST", "CTAs per SM to try, each 1 to 32", kCandidates},
-           {"attempts", "A", "attempts per timing, 1 to 100000", "20"},
+          {{"devices", "LIST|all", "GPU ordinals to tune", into(o->devices), "all"},
+           {"shape", "MxNxK", "the shape to time (the one you mine)", into(o->shape), kShape},
+           {"candidates", "LIST", "CTAs per SM to try, each 1 to 32", into(o->candidates), kCandidates},
+           {"attempts", "A", "attempts per timing, 1 to 100000", into(o->attempts), "20"},
            {"write-config", "FILE",
-            "set devices and ctas-per-sm in FILE's [mine] section, keeping the rest (created when missing)"}},
-          run_tune};
+            std::string("set devices and ") + kCtasPerSmOption +
+                " in FILE's [mine] section, keeping the rest (created when missing)",
+            into(o->write_config)}},
+          [o] { return run_tune(*o); }};
 }
 
 }  // namespace qkmine

@@ -1,4 +1,4 @@
-#include "tools/qkmine/bench/simulated_bench.h"
+#include "tools/qkmine/cli/simulated_bench.h"
 
 #include <unistd.h>
 
@@ -12,7 +12,7 @@
 #include "host/gpu_context.h"
 #include "quorl_kernel.h"
 #include "tools/qkmine/cli/commands.h"
-#include "tools/qkmine/workers/devices.h"
+#include "tools/qkmine/core/devices.h"
 
 namespace qkmine {
 namespace {

@@ -1,12 +1,11 @@
-// What `qkmine mine` was asked to mine, and how long and how loudly to run,
-// read from its options.
+// What a `qkmine mine` run mines (the command line's job or a pool's), how
+// long and how loudly it runs, and the record of one attempt.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
 
-#include "tools/qkmine/cli/option_values.h"
 #include "quorl_ref/attempt.hpp"
 #include "quorl_ref/blake3.hpp"
 #include "quorl_verify.h"
@@ -39,14 +38,6 @@ quorl::ref::Cv target_for_difficulty(int bits);
 // The default difficulty: about one share in 2^extra attempts, from the
 // number of hash-grid cells an attempt hashes (m/2 x n/64).
 int default_difficulty(const quorl::ref::Dims& d, int extra);
-
-// Fills `job` from the options, whose values the command line has checked
-// one by one; on a GPU the default dims are 8192 x 8192 x 2048, on the CPU
-// 256 x 256 x 2048. "" or what does not fit together (the usage error).
-std::string read_job(const OptionValues& opt, bool on_gpu, Job& job);
-
-// --attempts, --seconds, --all, --json, --temp-limit.
-RunOptions read_run_options(const OptionValues& opt);
 
 // The record of attempt `attempt` of a run that started at the job's seeds
 // (full mode: both seeds + attempt; B-only: nonce first_nonce + attempt after
