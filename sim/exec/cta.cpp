@@ -474,7 +474,10 @@ bool CtaRunner::run_warps() {
   const int warps = int(warps_.size());
   // Every CTA starts from zeroes, whatever this thread ran before: a kernel
   // that reads a register or memory it never wrote reads the same for a seed.
-  std::fill_n(regs_, size_t(warps) * kernel_.slot_count * 32, 0);
+  // Of the registers, only those a path reads before writing need it.
+  for (const Warp& w : warps_) {
+    for (const uint32_t slot : kernel_.unwritten_reads) std::fill_n(w.regs + size_t(slot) * 32, 32, 0);
+  }
   for (Warp& w : warps_) WarpExecutor::fill_constants(kernel_, w);
   std::fill(shared_.begin(), shared_.end(), 0);
   std::fill(local_.begin(), local_.end(), 0);

@@ -35,13 +35,6 @@ inline uint32_t floor_latency(const Instr& in) {
   }
 }
 
-// How many of src[] `in` reads: ld and ldmatrix keep their address in
-// src[0] without counting it in nsrc.
-inline uint32_t source_count(const Instr& in) {
-  if ((in.op == Op::kLd || in.op == Op::kLdmatrix) && in.nsrc == 0) return 1;
-  return in.nsrc;
-}
-
 class DependencyClock {
  public:
   void reset(uint32_t slots) {

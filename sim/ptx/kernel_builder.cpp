@@ -1,5 +1,7 @@
 #include "sim/ptx/kernel_builder.h"
 
+#include "sim/ptx/unwritten_reads.h"
+
 namespace quorl::sim {
 namespace {
 
@@ -121,6 +123,7 @@ void KernelBuilder::finish(const Statement& end) {
   exit.op = Op::kExit;
   exit.line = end.line;
   kernel_.code.push_back(exit);
+  kernel_.unwritten_reads = unwritten_reads(kernel_);
 }
 
 }  // namespace quorl::sim

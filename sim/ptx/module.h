@@ -41,6 +41,13 @@ struct Instr {
   uint16_t list_size = 0;    //   Kernel::operand_lists[list, list + list_size)
 };
 
+// How many of src[] `in` reads: ld and ldmatrix keep their address in
+// src[0] without counting it in nsrc.
+inline uint32_t source_count(const Instr& in) {
+  if ((in.op == Op::kLd || in.op == Op::kLdmatrix) && in.nsrc == 0) return 1;
+  return in.nsrc;
+}
+
 struct KernelParam {
   std::string name;
   uint32_t offset = 0, size = 0, align = 1;
@@ -81,6 +88,9 @@ struct Kernel {
   std::vector<Instr> code;
   std::vector<uint32_t> operand_lists;
   std::vector<std::string> slot_names;  // for reports
+  // The slots a lane may read before writing them (sim/ptx/unwritten_reads.h):
+  // each CTA zeroes these.
+  std::vector<uint32_t> unwritten_reads;
   // Why the kernel cannot run ("line N: text: reason"), empty when it can:
   // its first instruction the simulator does not implement.
   std::string unsupported;
