@@ -5,6 +5,7 @@
 // the command line's pool options.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <map>
 #include <regex>
@@ -86,8 +87,12 @@ TEST_F(QkminePool, SharesAreAcceptedOverTcpAndTlsInBothModesAndStayInTheSeedSpac
     PoolProcess pool(args);
     ASSERT_TRUE(pool.running());
     pool.command(job_command("j1", c.mode, true, c.max_nonces));
-    QkmineProcess q(mine_args({pool.url(c.tls)}, 4, c.tls ? std::vector<std::string>{"--tls-ca", files_.ca}
-                                                              : std::vector<std::string>{}));
+    // Four shares end the run (all four in one 5-nonce preparation is a
+    // chance below one in a thousand); the clock only bounds it, so that a
+    // slow build (sanitizers, a loaded machine) still finds them.
+    std::vector<std::string> more{"--shares", "4"};
+    if (c.tls) more.insert(more.end(), {"--tls-ca", files_.ca});
+    QkmineProcess q(mine_args({pool.url(c.tls)}, 60, more));
     const FinishedRun f = finish(q, kBound);
     ASSERT_EQ(f.status, 0) << f.err;
     const std::vector<Json> submits = pool.events("submit");
@@ -140,7 +145,8 @@ TEST_F(QkminePool, TwoMinersGetDisjointSeedSpaces) {
   PoolProcess pool;
   ASSERT_TRUE(pool.running());
   pool.command(job_command("j1"));
-  QkmineProcess a(mine_args({pool.url()}, 3)), b(mine_args({pool.url()}, 3));
+  // Each runs until its first share: however slow the build, both find one.
+  QkmineProcess a(mine_args({pool.url()}, 60, {"--shares", "1"})), b(mine_args({pool.url()}, 60, {"--shares", "1"}));
   ASSERT_EQ(finish(a, kBound).status, 0);
   ASSERT_EQ(finish(b, kBound).status, 0);
   const auto spaces = extranonces(pool);
@@ -159,13 +165,14 @@ TEST_F(QkminePool, ACleanJobSwitchLeavesNoShareForTheOldJob) {
   PoolProcess pool;
   ASSERT_TRUE(pool.running());
   pool.command(job_command("j1"));
-  QkmineProcess q(mine_args({pool.url()}, 6));
+  QkmineProcess q(mine_args({pool.url()}, 60));  // ended by a signal once the new job has a share
   ASSERT_TRUE(pool.wait([](const Json& e) { return e["event"] == "submit" && e["job"] == "j1"; }));
   pool.command(job_command("j2"));
   const size_t after_switch = pool.mark();
   const auto first_new = pool.wait([](const Json& e) { return e["event"] == "submit" && e["job"] == "j2"; },
                                    after_switch);
   ASSERT_TRUE(first_new) << q.err();
+  q.signal(SIGINT);
   const FinishedRun f = finish(q, kBound);
   ASSERT_EQ(f.status, 0) << f.err;
   bool switched = false;
