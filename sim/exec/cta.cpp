@@ -155,8 +155,8 @@ uint8_t* CtaRunner::shared_at(uint32_t offset, uint32_t bytes, Warp& w, int lane
   }
   Hazard h;
   switch (kind) {
-    case 0: h = hazards_.read(w.id, offset, bytes, in.line); break;
-    case 1: h = hazards_.write(w.id, offset, bytes, in.line); break;
+    case 0: h = hazards_.read(w.id, offset, bytes, in.line, in.strong); break;
+    case 1: h = hazards_.write(w.id, offset, bytes, in.line, in.strong); break;
     default: h = hazards_.atomic(w.id, offset, bytes, in.line); break;
   }
   if (h.kind == Hazard::Kind::kUndelivered) {

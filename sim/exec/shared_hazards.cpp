@@ -45,30 +45,34 @@ void SharedHazards::watch(int group, uint32_t lo, uint32_t hi) {
   watched_hi_ = std::max(watched_hi_, w.hi);
 }
 
-Hazard SharedHazards::check_write(int warp, Word& w, bool atomic) const {
+Hazard SharedHazards::check_write(int warp, Word& w, bool strong) const {
   const VectorClock& vc = clocks_[warp];
   Hazard h;
   if (w.write != kNone && w.write != kPending) {
     const int other = epoch_warp(w.write);
-    if (other != warp && epoch_clock(w.write) > vc[other] && !(atomic && epoch_atomic(w.write))) {
+    if (other != warp && epoch_clock(w.write) > vc[other] && !(strong && epoch_strong(w.write))) {
       return {Hazard::Kind::kRace, other, w.write_line, true};
     }
   }
   if (w.reads == kNone) return h;
   if (w.reads & kShared) {
     const ReadSet& set = read_sets_[w.reads & ~kShared];
-    for (uint64_t m = set.members & ~(uint64_t(1) << warp); m != 0; m &= m - 1) {
+    uint64_t others = set.members & ~(uint64_t(1) << warp);
+    if (strong) others &= ~set.strong;
+    for (uint64_t m = others; m != 0; m &= m - 1) {
       const int other = __builtin_ctzll(m);
       if (set.clock[other] > vc[other]) return {Hazard::Kind::kRace, other, w.read_line, false};
     }
   } else {
     const int other = epoch_warp(w.reads);
-    if (other != warp && epoch_clock(w.reads) > vc[other]) return {Hazard::Kind::kRace, other, w.read_line, false};
+    if (other != warp && epoch_clock(w.reads) > vc[other] && !(strong && epoch_strong(w.reads))) {
+      return {Hazard::Kind::kRace, other, w.read_line, false};
+    }
   }
   return h;
 }
 
-Hazard SharedHazards::access(int warp, uint32_t address, uint32_t bytes, uint32_t line, int kind,
+Hazard SharedHazards::access(int warp, uint32_t address, uint32_t bytes, uint32_t line, int kind, bool strong,
                              int reader, uint32_t reader_clock, VectorClock* writers) {
   const VectorClock& vc = clocks_[warp];
   const uint32_t first = address / 4, last = (address + bytes - 1) / 4;
@@ -79,12 +83,12 @@ Hazard SharedHazards::access(int warp, uint32_t address, uint32_t bytes, uint32_
     if (kind == kRead) {
       if (w.write != kNone) {
         const int other = epoch_warp(w.write);
-        if (other != warp && epoch_clock(w.write) > vc[other]) {
+        if (other != warp && epoch_clock(w.write) > vc[other] && !(strong && epoch_strong(w.write))) {
           return {Hazard::Kind::kRace, other, w.write_line, true};
         }
         if (writers != nullptr) (*writers)[other] = std::max((*writers)[other], epoch_clock(w.write));
       }
-      const uint32_t mine = epoch(reader, reader_clock, false);
+      const uint32_t mine = epoch(reader, reader_clock, strong);
       if (w.reads == kNone) {
         w.reads = mine;
       } else if (w.reads & kShared) {
@@ -92,16 +96,23 @@ Hazard SharedHazards::access(int warp, uint32_t address, uint32_t bytes, uint32_
         const uint64_t bit = uint64_t(1) << reader;
         uint32_t& known = set.clock[reader];
         known = (set.members & bit) && known > reader_clock ? known : reader_clock;
+        // Strong only while every unordered read of this accessor was.
+        const bool all_strong = strong && (!(set.members & bit) || (set.strong & bit));
+        set.strong = all_strong ? set.strong | bit : set.strong & ~bit;
         set.members |= bit;
       } else {
         const int other = epoch_warp(w.reads);
         if ((other == reader && epoch_clock(w.reads) <= reader_clock) ||
             (other != reader && epoch_clock(w.reads) <= vc[other])) {
-          w.reads = mine;  // the earlier read is ordered before this one
+          // The earlier read is ordered before this one, so whatever is
+          // ordered after this one is after it too; a strong write need not
+          // be, so the record stays weak if the earlier read was.
+          w.reads = epoch(reader, reader_clock, strong && epoch_strong(w.reads));
         } else {
           const uint32_t index = new_read_set();
           ReadSet& set = read_sets_[index];
           set.members = (uint64_t(1) << other) | (uint64_t(1) << reader);
+          set.strong = (epoch_strong(w.reads) ? uint64_t(1) << other : 0) | (strong ? uint64_t(1) << reader : 0);
           set.clock[other] = epoch_clock(w.reads);
           set.clock[reader] = reader_clock;
           w.reads = kShared | index;
@@ -109,11 +120,11 @@ Hazard SharedHazards::access(int warp, uint32_t address, uint32_t bytes, uint32_
       }
       w.read_line = line;
     } else {
-      const Hazard h = check_write(warp, w, kind == kAtomic);
+      const Hazard h = check_write(warp, w, strong);
       if (h.kind != Hazard::Kind::kNone) return h;
       if (w.reads & kShared && w.reads != kNone) free_sets_.push_back(w.reads & ~kShared);
       w.reads = kNone;
-      w.write = epoch(warp, vc[warp], kind == kAtomic);
+      w.write = epoch(warp, vc[warp], strong);
       w.write_line = line;
       mark_unfenced(warp, i);
     }
@@ -144,8 +155,8 @@ Hazard SharedHazards::async_read(int warp, uint32_t address, uint32_t bytes, uin
       return {Hazard::Kind::kUnfenced, word(i).unfenced, word(i).write_line, true};
     }
   }
-  if (unit < 0) return access(warp, address, bytes, line, kRead, warp, clocks_[warp][warp], writers);
-  return access(warp, address, bytes, line, kRead, unit, epoch, writers);
+  if (unit < 0) return access(warp, address, bytes, line, kRead, false, warp, clocks_[warp][warp], writers);
+  return access(warp, address, bytes, line, kRead, false, unit, epoch, writers);
 }
 
 void SharedHazards::proxy_fence(int warp) {
@@ -155,14 +166,14 @@ void SharedHazards::proxy_fence(int warp) {
   unfenced_[warp].clear();
 }
 
-Hazard SharedHazards::read(int warp, uint32_t address, uint32_t bytes, uint32_t line) {
-  return access(warp, address, bytes, line, kRead, warp, clocks_[warp][warp]);
+Hazard SharedHazards::read(int warp, uint32_t address, uint32_t bytes, uint32_t line, bool strong) {
+  return access(warp, address, bytes, line, kRead, strong, warp, clocks_[warp][warp]);
 }
-Hazard SharedHazards::write(int warp, uint32_t address, uint32_t bytes, uint32_t line) {
-  return access(warp, address, bytes, line, kWrite, warp, clocks_[warp][warp]);
+Hazard SharedHazards::write(int warp, uint32_t address, uint32_t bytes, uint32_t line, bool strong) {
+  return access(warp, address, bytes, line, kWrite, strong, warp, clocks_[warp][warp]);
 }
 Hazard SharedHazards::atomic(int warp, uint32_t address, uint32_t bytes, uint32_t line) {
-  return access(warp, address, bytes, line, kAtomic, warp, clocks_[warp][warp]);
+  return access(warp, address, bytes, line, kAtomic, true, warp, clocks_[warp][warp]);
 }
 
 Hazard SharedHazards::pend(int warp, uint32_t address, uint32_t bytes, uint32_t line) {

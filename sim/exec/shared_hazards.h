@@ -3,8 +3,12 @@
 // (barriers, async-copy completion) passes clocks from the warps that release
 // to those that acquire. Every 4-byte word remembers its last write and its
 // reads since then; an access by a warp that has not seen one of them is a
-// hazard between two warps with nothing ordering them. Atomics do not
-// conflict with each other. Words an async copy will write are "pending"
+// hazard between two warps with nothing ordering them. As in the PTX memory
+// model, morally strong accesses (atomics, and .volatile/.relaxed/.acquire/
+// .release loads and stores, whose scopes in one CTA always include both
+// warps) do not conflict with each other: the compare-and-swap loop's
+// volatile read of the word it swaps races with nothing. A weak (plain)
+// access conflicts with any other. Words an async copy will write are "pending"
 // until the issuing thread waits for the copy: touching them before that is
 // reported as reading data not delivered.
 #pragma once
@@ -57,9 +61,10 @@ class SharedHazards {
   // A release by `warp`: later acquirers see everything it did so far.
   void tick(int warp) { ++clocks_[warp][warp]; }
 
-  // Checks and records one access of `bytes` at shared offset `address`.
-  Hazard read(int warp, uint32_t address, uint32_t bytes, uint32_t line);
-  Hazard write(int warp, uint32_t address, uint32_t bytes, uint32_t line);
+  // Checks and records one access of `bytes` at shared offset `address`;
+  // `strong`: a morally strong load or store (an atomic always is).
+  Hazard read(int warp, uint32_t address, uint32_t bytes, uint32_t line, bool strong = false);
+  Hazard write(int warp, uint32_t address, uint32_t bytes, uint32_t line, bool strong = false);
   Hazard atomic(int warp, uint32_t address, uint32_t bytes, uint32_t line);
 
   // A read through the async proxy: checked as a read by `warp`, and the
@@ -87,15 +92,15 @@ class SharedHazards {
 
  private:
   // Access epoch: accessor (warp, TMA or wgmma unit) + 1 in bits 25..30,
-  // atomic flag in bit 24, clock below; bit 31 marks a read set.
+  // strong flag in bit 24, clock below; bit 31 marks a read set.
   static constexpr uint32_t kNone = 0, kPending = 0xFFFFFFFFu, kShared = 0x80000000u;
   static_assert(VectorClock{}.size() < 63, "accessor ids fit bits 25..30 below kPending's");
-  static uint32_t epoch(int warp, uint32_t clock, bool atomic) {
-    return (uint32_t(warp + 1) << 25) | (atomic ? 1u << 24 : 0) | (clock & 0xFFFFFF);
+  static uint32_t epoch(int warp, uint32_t clock, bool strong) {
+    return (uint32_t(warp + 1) << 25) | (strong ? 1u << 24 : 0) | (clock & 0xFFFFFF);
   }
   static int epoch_warp(uint32_t e) { return int((e >> 25) & 0x3F) - 1; }
   static uint32_t epoch_clock(uint32_t e) { return e & 0xFFFFFF; }
-  static bool epoch_atomic(uint32_t e) { return (e >> 24) & 1; }
+  static bool epoch_strong(uint32_t e) { return (e >> 24) & 1; }
 
   struct Word {
     uint32_t write = kNone;
@@ -110,8 +115,8 @@ class SharedHazards {
     return w;
   }
   void mark_unfenced(int warp, uint32_t word);
-  Hazard check_write(int warp, Word& w, bool atomic) const;
-  Hazard access(int warp, uint32_t address, uint32_t bytes, uint32_t line, int kind, int reader,
+  Hazard check_write(int warp, Word& w, bool strong) const;
+  Hazard access(int warp, uint32_t address, uint32_t bytes, uint32_t line, int kind, bool strong, int reader,
                 uint32_t reader_clock, VectorClock* writers = nullptr);
   // Words [first, last] are written: watches over them end.
   void written(uint32_t first, uint32_t last) {
@@ -123,9 +128,10 @@ class SharedHazards {
 
   // The reads of a word by accessors nothing orders: a clock per accessor,
   // valid where `members` has its bit (a set is never zeroed whole, and a
-  // write checks only its members).
+  // write checks only its members); `strong` where all of that accessor's
+  // unordered reads were strong.
   struct ReadSet {
-    uint64_t members = 0;
+    uint64_t members = 0, strong = 0;
     VectorClock clock;
   };
   static_assert(VectorClock{}.size() <= 64, "read-set members fit one mask");

@@ -282,12 +282,17 @@ TEST(DeviceBonly, BenchesCountEveryAttemptPastTheResultRing) {
 
 // QUORL_BONLY_OVERLAP (read once per process, so in a child): every B-only
 // call gives the outcomes and leaves the state it gives without it. Only
-// h100tma reads the switch; the other builds must be unaffected.
+// h100tma reads the switch; the other builds must be unaffected, which the
+// short tests show as well as the long benches would.
 TEST(DeviceBonly, TheOverlapLeavesEveryOutcomeAndStateAlike) {
   QK_REQUIRE_GPU_BUILD();
   QK_SKIP_WHERE_NO_CHILDREN();
-  test::expect_child_passes("QUORL_BONLY_OVERLAP=1",
-                            "DeviceBonly.*-DeviceBonly.TheOverlap*:DeviceBonly.PipelineBench*");
+  const std::vector<test::BuildName> builds = test::runnable_builds();
+  const bool overlaps = std::any_of(builds.begin(), builds.end(),
+                                    [](const test::BuildName& b) { return std::string(b.name) == "h100tma"; });
+  std::string filter = "DeviceBonly.*-DeviceBonly.TheOverlap*:DeviceBonly.PipelineBench*";
+  if (!overlaps) filter += ":DeviceBonly.BenchesCountEveryAttemptPastTheResultRing:DeviceBonly.BatchCountsOneAndAHundred";
+  test::expect_child_passes("QUORL_BONLY_OVERLAP=1", filter);
 }
 
 TEST(DeviceBonly, PipelineBenchSurvivesAFailedScratchAllocation) {

@@ -1,7 +1,8 @@
 // The shared-memory hazard check: two warps touching one shared word between
 // two synchronisations, one of them writing, with nothing ordering them, is
 // a race reported with both PTX lines, whatever order the scheduler picks;
-// a barrier between them, atomics, or reads only are not.
+// a barrier between them, strong accesses (atomics among them), or reads
+// only are not.
 #include <gtest/gtest.h>
 
 #include "sim/tests/interpreter/ptx_harness.h"
@@ -143,6 +144,62 @@ TEST(Hazards, AtomicsReadsAndBarrierOrderedWritesAreNotRaces) {
       ASSERT_LT(row[3], 128u);
       EXPECT_FALSE(seen[row[3]]) << "two atomics returned " << row[3];
       seen[row[3]] = true;
+    }
+  }
+}
+
+// Warp 0 runs FIRST on one word, warp 1 runs SECOND, nothing between them.
+constexpr const char* kTwoAccesses = R"(
+.visible .entry two_accesses(.param .u64 out)
+{
+  .reg .pred %p<2>;
+  .reg .b32 %r<8>;
+  .shared .align 4 .b32 word;
+  mov.u32 %r1, %tid.x;
+  mov.u32 %r7, 5;
+  setp.ge.u32 %p1, %r1, 32;
+  @%p1 bra $second;
+  FIRST
+  ret;
+$second:
+  SECOND
+  ret;
+}
+)";
+
+// By the PTX memory model two morally strong accesses (atomics, and
+// volatile, relaxed, acquire or release loads and stores) never race; a weak
+// one races with any unordered conflicting access.
+TEST(Hazards, StrongAccessesDoNotRaceWithEachOtherAndWeakOnesDo) {
+  struct Case {
+    const char *first, *second;
+    bool race;
+  };
+  const Case cases[] = {
+      {"atom.shared.add.u32 %r5, [word], 1;", "ld.volatile.shared.u32 %r5, [word];", false},
+      {"atom.shared.add.u32 %r5, [word], 1;", "ld.relaxed.cta.shared.u32 %r5, [word];", false},
+      {"st.relaxed.cta.shared.u32 [word], 1;", "ld.acquire.cta.shared.u32 %r5, [word];", false},
+      {"st.volatile.shared.u32 [word], 1;", "atom.shared.exch.b32 %r5, [word], 2;", false},
+      {"st.release.cta.shared.u32 [word], 1;", "st.volatile.shared.u32 [word], 2;", false},
+      // the compare-and-swap loop's read and swap, in both warps
+      {"ld.volatile.shared.u32 %r5, [word]; atom.shared.cas.b32 %r6, [word], %r5, %r7;",
+       "ld.volatile.shared.u32 %r5, [word]; atom.shared.cas.b32 %r6, [word], %r5, %r7;", false},
+      {"st.shared.u32 [word], 1;", "ld.volatile.shared.u32 %r5, [word];", true},
+      {"atom.shared.add.u32 %r5, [word], 1;", "ld.shared.u32 %r5, [word];", true},
+      {"st.volatile.shared.u32 [word], 1;", "st.shared.u32 [word], 2;", true},
+      // a weak read, then a strong one of the same word: the weak one still races
+      {"ld.shared.u32 %r5, [word]; ld.volatile.shared.u32 %r6, [word];", "atom.shared.add.u32 %r5, [word], 1;",
+       true},
+  };
+  for (const Case& c : cases) {
+    std::string ptx = std::string(kPtxHeader) + kTwoAccesses;
+    ptx.replace(ptx.find("FIRST"), 5, c.first);
+    ptx.replace(ptx.find("SECOND"), 6, c.second);
+    auto module = parse(ptx);
+    for (uint64_t seed = 0; seed < 8; ++seed) {
+      const LaunchOutcome o = launch(*module, "two_accesses", {{1, 1, 1}, {64, 1, 1}, seed}, {0});
+      EXPECT_EQ(o.fault, c.race ? LaunchOutcome::Fault::kRace : LaunchOutcome::Fault::kOk)
+          << c.first << " / " << c.second << ", seed " << seed << ": " << o.report;
     }
   }
 }
