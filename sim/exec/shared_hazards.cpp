@@ -4,7 +4,7 @@
 
 namespace quorl::sim {
 namespace {
-enum AccessKind { kRead, kWrite, kAtomic };
+enum AccessKind { kRead, kWrite };
 }
 
 std::string accessor_name(int id) {
@@ -173,7 +173,7 @@ Hazard SharedHazards::write(int warp, uint32_t address, uint32_t bytes, uint32_t
   return access(warp, address, bytes, line, kWrite, strong, warp, clocks_[warp][warp]);
 }
 Hazard SharedHazards::atomic(int warp, uint32_t address, uint32_t bytes, uint32_t line) {
-  return access(warp, address, bytes, line, kAtomic, true, warp, clocks_[warp][warp]);
+  return write(warp, address, bytes, line, true);  // an atomic is a strong write to the check
 }
 
 Hazard SharedHazards::pend(int warp, uint32_t address, uint32_t bytes, uint32_t line) {

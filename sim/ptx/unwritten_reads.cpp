@@ -1,7 +1,5 @@
 #include "sim/ptx/unwritten_reads.h"
 
-#include <algorithm>
-
 namespace quorl::sim {
 namespace {
 
@@ -10,6 +8,9 @@ class SlotSet {
   SlotSet(uint32_t slots, bool full) : words_((slots + 63) / 64, full ? ~uint64_t(0) : 0) {}
   bool has(uint32_t s) const { return (words_[s / 64] >> (s % 64)) & 1; }
   void add(uint32_t s) { words_[s / 64] |= uint64_t(1) << (s % 64); }
+  void unite(const SlotSet& other) {
+    for (size_t i = 0; i < words_.size(); ++i) words_[i] |= other.words_[i];
+  }
   // Keeps only what `other` holds too; whether anything was dropped.
   bool intersect(const SlotSet& other) {
     bool changed = false;
@@ -80,9 +81,14 @@ std::vector<uint32_t> unwritten_reads(const Kernel& k) {
   for (const SpecialSlot& s : k.specials) at_start.add(s.slot);
   std::vector<SlotSet> in_sets(blocks, SlotSet(k.slot_count, true));
   in_sets[0] = at_start;
+  // What each block surely writes, found once: a sweep only unites it with the block's entry set.
+  std::vector<SlotSet> writes(blocks, SlotSet(k.slot_count, false));
+  for (uint32_t b = 0; b < blocks; ++b) {
+    for (uint32_t i = first[b]; i < end_of(b); ++i) for_writes(k, k.code[i], [&](uint32_t s) { writes[b].add(s); });
+  }
   auto written_after = [&](uint32_t b) {
     SlotSet set = in_sets[b];
-    for (uint32_t i = first[b]; i < end_of(b); ++i) for_writes(k, k.code[i], [&](uint32_t s) { set.add(s); });
+    set.unite(writes[b]);
     return set;
   };
   // Blocks mostly lead forward: sweeping in order converges in a few passes.
